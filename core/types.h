@@ -1,0 +1,65 @@
+// Core records shared by every part of Quillon: points, rectangles, decoded
+// photos and segmented objects. Plain values; all behaviour lives in free
+// functions elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qln {
+
+// A vertex or cursor position in photo pixels (displayed orientation).
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// Columns x .. x + width - 1 and rows y .. y + height - 1; covers nothing
+// when width <= 0 or height <= 0.
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// A decoded picture: BGRA, straight alpha, rows top to bottom, no padding.
+// pixels.size() == width * height * 4; width or height 0 means "no photo".
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// One segmented object. mask covers box row by row (255 inside, 0 outside;
+// any nonzero byte reads as inside).
+struct Tooth {
+    int32_t id = 0;
+    int32_t fdi = 0;
+    Rect box{};
+    std::vector<uint8_t> mask;
+    bool automatic = false;
+    bool reviewed = false;
+    bool included = true;
+    float confidence = -1.0f;
+};
+
+// An object is empty when its box has no area; its mask must not be read then.
+inline bool isEmpty(const Tooth& tooth) { return tooth.box.width <= 0 || tooth.box.height <= 0; }
+
+// Pixel (x, y) lies inside the object's box and its mask byte is nonzero.
+inline bool contains(const Tooth& tooth, int x, int y)
+{
+    if (isEmpty(tooth)) return false;
+    const int col = x - tooth.box.x;
+    const int row = y - tooth.box.y;
+    if (col < 0 || row < 0 || col >= tooth.box.width || row >= tooth.box.height) return false;
+    return tooth.mask[static_cast<size_t>(row) * tooth.box.width + col] != 0;
+}
+
+// A valid FDI tooth number: 11-18, 21-28, 31-38, 41-48 (permanent) or
+// 51-55, 61-65, 71-75, 81-85 (primary). 0 ("none") is not a number.
+bool isValidFdi(int fdi);
+
+}  // namespace qln
