@@ -1,0 +1,178 @@
+#include "app/export_files.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_set>
+
+#include "core/crop.h"
+#include "core/image_io.h"
+
+namespace qln {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Opens a new file for binary writing; never opens (or truncates) an existing one.
+std::FILE* createNewFile(const std::filesystem::path& path)
+{
+    return std::fopen(path.c_str(), "wbx");
+}
+
+bool writeAll(std::FILE* file, const std::string& bytes)
+{
+    return file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+}  // namespace
+
+LocalTime localTimeNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    LocalTime time;
+    time.year = parts.tm_year + 1900;
+    time.month = parts.tm_mon + 1;
+    time.day = parts.tm_mday;
+    time.hour = parts.tm_hour;
+    time.minute = parts.tm_min;
+    time.second = parts.tm_sec;
+    time.millisecond = static_cast<int>(millis < 0 ? millis + 1000 : millis);
+    return time;
+}
+
+std::string exportFolderName(const LocalTime& time)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "dental-%04d%02d%02d-%02d%02d%02d-%03d", time.year, time.month,
+                  time.day, time.hour, time.minute, time.second, time.millisecond);
+    return name;
+}
+
+bool isExported(const Tooth& tooth) { return tooth.included && !isEmpty(tooth); }
+
+bool hasDuplicateFdi(const std::vector<Tooth>& teeth)
+{
+    std::unordered_set<int32_t> seen;
+    for (const Tooth& tooth : teeth) {
+        if (!isExported(tooth) || tooth.fdi == 0) continue;
+        if (!seen.insert(tooth.fdi).second) return true;
+    }
+    return false;
+}
+
+std::string exportFileName(const Tooth& tooth, bool jpeg)
+{
+    char stem[32];
+    if (tooth.fdi != 0)
+        std::snprintf(stem, sizeof stem, "FDI-%d", tooth.fdi);
+    else
+        std::snprintf(stem, sizeof stem, "T%03d", tooth.id);
+    return std::string("tooth-") + stem + (jpeg ? ".jpg" : ".png");
+}
+
+std::string manifestHeader()
+{
+    return "\xEF\xBB\xBF"
+           "object_id,fdi,reviewed,source,confidence,x,y,width,height,file,status\n";
+}
+
+std::string manifestLine(const Tooth& tooth, const std::string& file, bool written)
+{
+    std::string line = std::to_string(tooth.id);
+    line += ',';
+    if (tooth.fdi != 0) line += std::to_string(tooth.fdi);
+    line += tooth.reviewed ? ",1," : ",0,";
+    line += tooth.automatic ? "automatic," : "manual,";
+    // Formatted without the C library's locale: a desktop shell may switch the
+    // process to a locale whose decimal separator is a comma.
+    if (std::isfinite(tooth.confidence) && tooth.confidence >= 0.0f) {
+        char digits[64];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<double>(tooth.confidence),
+                                       std::chars_format::fixed, 6);
+        line.append(digits, end.ptr);
+    }
+    for (const int32_t value : {tooth.box.x, tooth.box.y, tooth.box.width, tooth.box.height}) {
+        line += ',';
+        line += std::to_string(value);
+    }
+    line += ',';
+    line += file;
+    line += written ? ",ok\n" : ",error\n";
+    return line;
+}
+
+int clampMargin(int percent) { return std::clamp(percent, 0, 50); }
+
+int clampQuality(int quality) { return std::clamp(quality, 70, 100); }
+
+std::filesystem::path createExportFolder(const std::filesystem::path& parent, const LocalTime& time)
+{
+    const std::filesystem::path folder = parent / exportFolderName(time);
+    std::error_code error;
+    if (std::filesystem::create_directory(folder, error)) return folder;
+    if (!error) throw std::runtime_error("Output already exists");
+    throw std::runtime_error("cannot create export folder");
+}
+
+ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
+                         const ExportSettings& settings, const std::filesystem::path& folder)
+{
+    ExportReport report;
+    report.folder = folder;
+    const int margin = clampMargin(settings.marginPercent);
+    const int quality = clampQuality(settings.quality);
+    const std::array<uint8_t, 3> background{settings.background, settings.background, settings.background};
+
+    // The manifest is written line by line as the pictures are written, so that
+    // an interrupted export still lists what it has done.
+    std::unique_ptr<std::FILE, FileCloser> manifest(createNewFile(folder / "manifest.csv"));
+    bool manifestOk = writeAll(manifest.get(), manifestHeader());
+
+    for (const Tooth& tooth : teeth) {
+        if (!isExported(tooth)) continue;
+        ExportedFile entry;
+        entry.id = tooth.id;
+        entry.file = exportFileName(tooth, settings.jpeg);
+        try {
+            const Image cut = crop(image, tooth, margin, settings.jpeg, background);
+            writeImage(folder / entry.file, cut, settings.jpeg, quality);
+            entry.written = true;
+        } catch (...) {
+            entry.written = false;
+        }
+        ++(entry.written ? report.written : report.failed);
+        manifestOk = writeAll(manifest.get(), manifestLine(tooth, entry.file, entry.written)) && manifestOk;
+        report.files.push_back(std::move(entry));
+    }
+
+    if (manifest) {
+        manifestOk = std::fflush(manifest.get()) == 0 && manifestOk;
+        manifestOk = std::fclose(manifest.release()) == 0 && manifestOk;
+    }
+    report.manifestWritten = manifestOk;
+    return report;
+}
+
+ExportReport exportTeeth(const Image& image, const std::vector<Tooth>& teeth,
+                         const ExportSettings& settings, const std::filesystem::path& parent,
+                         const LocalTime& time)
+{
+    return writeExport(image, teeth, settings, createExportFolder(parent, time));
+}
+
+}  // namespace qln
