@@ -1,0 +1,260 @@
+// Start-up, the event handlers of the main window and the canvas, keyboard
+// shortcuts, the wheel zoom and the close sequence.
+#include <cmath>
+#include <exception>
+
+#include "app/app.h"
+
+namespace {
+
+const char* const operationFailed = "Операция не выполнена. Проверьте данные и свободную память.";
+const char* const processingFailed = "Ошибка обработки. Проверьте свободную память.";
+
+}  // namespace
+
+App::App(qln::Shell& shell) : shell(shell) {}
+
+App::~App()
+{
+    // A joinable thread would end the process when destroyed; the close
+    // sequence joins it, and a run that outlived it must not take the process down.
+    cancel.exchange(true);
+    if (worker.joinable()) worker.join();
+}
+
+int runApplication(qln::Shell& shell)
+{
+    if (!shell.initialise()) return 1;
+    int code = 0;
+    {
+        App app(shell);
+        app.instance = shell.instance();
+        app.baseDir = shell.programFolder();
+        const qln::Handle window = shell.createMainWindow(app, App::windowTitle, App::windowSize);
+        if (window == qln::Handle::none) {
+            code = 2;
+        } else {
+            shell.show(window);
+            shell.runLoop();
+        }
+    }
+    shell.uninitialise();
+    return code;
+}
+
+// ----- main window -----
+// Every handler of the main window reports an escaped exception in one box and
+// leaves the event to the toolkit's default; no failure ends the program.
+
+template <typename Action>
+static bool guardedMain(App& app, Action action)
+{
+    try {
+        action();
+        return true;
+    } catch (...) {
+        try {
+            app.shell.messageBox(app.window, operationFailed, App::caption, qln::Icon::Error,
+                                 qln::Buttons::Ok);
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+template <typename Action>
+static bool guardedCanvas(App& app, Action action)
+{
+    try {
+        action();
+        return true;
+    } catch (...) {
+        try {
+            app.shell.messageBox(app.window, processingFailed, App::caption, qln::Icon::Error,
+                                 qln::Buttons::Ok);
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+bool App::onCreate(qln::Handle created)
+{
+    return guardedMain(*this, [&] {
+        window = created;
+        canvas = shell.createCanvas(window);
+        make();
+        shell.acceptFiles(window);
+    });
+}
+
+bool App::onSize()
+{
+    return guardedMain(*this, [&] {
+        if (canvas != qln::Handle::none) layout();
+    });
+}
+
+qln::Size App::onMinimumSize() const { return minimumSize; }
+
+std::optional<int32_t> App::onMeasureItem(int32_t id) const
+{
+    if (id == controlId::demoPicker) return demoRowHeight;
+    return std::nullopt;
+}
+
+bool App::onDrawItem(int32_t id, const qln::DemoItem& item)
+{
+    if (id != controlId::demoPicker) return false;
+    return guardedMain(*this, [&] { drawDemo(item); });
+}
+
+bool App::onCommand(int32_t id, int32_t code)
+{
+    return guardedMain(*this, [&] { command(id, code); });
+}
+
+bool App::onDropFiles(const std::vector<std::filesystem::path>& files)
+{
+    return guardedMain(*this, [&] {
+        if (!files.empty()) load(files.front(), -1);
+    });
+}
+
+bool App::onResult(std::unique_ptr<Result> result)
+{
+    return guardedMain(*this, [&] { done(std::move(result)); });
+}
+
+bool App::onClose()
+{
+    return guardedMain(*this, [&] { closeSequence(); });
+}
+
+bool App::onDestroy()
+{
+    return guardedMain(*this, [&] { shell.quit(0); });
+}
+
+void App::closeSequence()
+{
+    if (dirty) {
+        const qln::Answer answer =
+            shell.messageBox(window, "Есть несохраненные изменения. Продолжить?", caption,
+                             qln::Icon::Warning, qln::Buttons::YesNo);
+        if (answer != qln::Answer::Yes) return;
+    }
+    cancel.exchange(true);
+    if (worker.joinable()) worker.join();
+    // Results that arrived after the run ended are freed unapplied.
+    for (auto& result : shell.removeQueuedResults()) result.reset();
+    shell.destroyWindow(window);
+}
+
+bool App::onKeyDown(qln::Key key, qln::Modifiers modifiers)
+{
+    int32_t commandId = 0;
+    if (modifiers.ctrl) {
+        switch (key) {
+        case qln::Key::E: commandId = controlId::exportAll; break;
+        case qln::Key::O: commandId = controlId::open; break;
+        case qln::Key::Y: commandId = controlId::redo; break;
+        case qln::Key::Z: commandId = controlId::undo; break;
+        default: return false;
+        }
+    } else if (key == qln::Key::Delete) {
+        // Inside the four number fields Delete edits the text, not the objects.
+        const qln::Handle focused = shell.focus();
+        if (focused != qln::Handle::none) {
+            for (const int32_t field : {controlId::fdiField, controlId::margin, controlId::quality,
+                                        controlId::radius}) {
+                if (control(field) == focused) return false;
+            }
+        }
+        commandId = controlId::remove;
+    } else if (key == qln::Key::Escape) {
+        commandId = controlId::cancel;
+    } else {
+        return false;
+    }
+    onCommand(commandId, 0);
+    return true;
+}
+
+// ----- canvas -----
+
+void App::onPaint(qln::CanvasSurface& surface)
+{
+    try {
+        paint(surface);
+    } catch (...) {
+        try {
+            surface.fill({0, 0, 0});
+        } catch (...) {
+        }
+    }
+}
+
+bool App::onMouseMove(int32_t x, int32_t y)
+{
+    return guardedCanvas(*this, [&] { mouseMove(x, y); });
+}
+
+bool App::onLeftDown(int32_t x, int32_t y, qln::Modifiers modifiers)
+{
+    return guardedCanvas(*this, [&] {
+        if (modifiers.space)
+            startPan(x, y);
+        else
+            click(x, y, modifiers.shift);
+    });
+}
+
+bool App::onLeftUp(int32_t x, int32_t y)
+{
+    return guardedCanvas(*this, [&] { mouseUp(x, y); });
+}
+
+bool App::onLeftDoubleClick(int32_t, int32_t)
+{
+    return guardedCanvas(*this, [&] {
+        if (tool == Tool::Polygon) finish();
+    });
+}
+
+bool App::onMiddleDown(int32_t x, int32_t y)
+{
+    return guardedCanvas(*this, [&] { startPan(x, y); });
+}
+
+bool App::onMiddleUp(int32_t x, int32_t y)
+{
+    return guardedCanvas(*this, [&] { mouseUp(x, y); });
+}
+
+bool App::onWheel(int32_t delta, int32_t x, int32_t y)
+{
+    return guardedCanvas(*this, [&] { wheelZoom(delta, x, y); });
+}
+
+void App::startPan(int32_t x, int32_t y)
+{
+    panning = true;
+    dragLast = {x, y};
+    shell.captureMouse(canvas);
+}
+
+void App::wheelZoom(int32_t delta, int32_t x, int32_t y)
+{
+    const double old = zoom;
+    double z = old * std::pow(1.15, static_cast<double>(delta) / 120.0);
+    if (z < 0.01)
+        z = 0.01;
+    else if (z > 12.0)
+        z = 12.0;
+    zoom = z;
+    offsetX = x - z * (x - offsetX) / old;
+    offsetY = y - z * (y - offsetY) / old;
+    shell.invalidate(canvas);
+    status({});
+}
