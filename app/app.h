@@ -36,6 +36,11 @@ struct Result {
     bool failed = false;             // model missing, damaged or the run threw
 };
 
+// The recognition worker's computation over its captured values: opens and
+// checks the model file, loads it, runs it on the photo and decodes the
+// proposals. Never throws: any failure gives failed and no objects.
+Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelPath);
+
 // Control ids; each is also the command id its control sends.
 namespace controlId {
 inline constexpr int32_t open = 100;

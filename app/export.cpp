@@ -1,0 +1,75 @@
+// "Экспорт": checks the objects, asks for a folder and writes every exported
+// object with the manifest into a new time-stamped folder inside it.
+#include <exception>
+#include <string>
+#include <unordered_set>
+
+#include "app/app.h"
+#include "app/export_files.h"
+
+namespace {
+
+uint8_t backgroundGrey(int32_t item)
+{
+    if (item == 1) return 0;
+    if (item == 2) return 128;
+    return 255;
+}
+
+}  // namespace
+
+void App::exportAll()
+{
+    if (!hasPhoto() || teeth.empty()) return;
+
+    int counted = 0;
+    bool unreviewed = false;
+    std::unordered_set<int32_t> numbers;
+    for (const qln::Tooth& tooth : teeth) {
+        if (!qln::isExported(tooth)) continue;
+        ++counted;
+        if (!tooth.reviewed) unreviewed = true;
+        if (tooth.fdi != 0 && !numbers.insert(tooth.fdi).second) {
+            shell.messageBox(window, "Исправьте повторяющиеся FDI.", caption, qln::Icon::Warning, qln::Buttons::Ok);
+            return;
+        }
+    }
+    if (counted == 0) {
+        shell.messageBox(window, "Нет выбранных непустых масок.", caption, qln::Icon::Information, qln::Buttons::Ok);
+        return;
+    }
+    if (unreviewed) {
+        const qln::Answer answer = shell.messageBox(window, "Есть непроверенные выделения. Экспортировать их?",
+                                                    "Экспорт", qln::Icon::Warning, qln::Buttons::YesNo);
+        if (answer != qln::Answer::Yes) return;
+    }
+
+    const std::optional<std::filesystem::path> parent = shell.pickFolder(window, "Папка экспорта");
+    if (!parent || parent->empty()) return;
+
+    std::filesystem::path folder;
+    try {
+        folder = qln::createExportFolder(*parent, qln::localTimeNow());
+    } catch (const std::exception&) {
+        shell.messageBox(window, "Невозможно создать папку экспорта.", caption, qln::Icon::Error, qln::Buttons::Ok);
+        return;
+    }
+
+    // The panel cannot change while the export runs on this thread, so the
+    // settings read once hold for every object.
+    qln::ExportSettings settings;
+    settings.jpeg = shell.selection(control(controlId::format)) == 1;
+    settings.background = backgroundGrey(shell.selection(control(controlId::background)));
+    settings.marginPercent = qln::clampMargin(number(controlId::margin));
+    settings.quality = qln::clampQuality(number(controlId::quality));
+
+    const qln::ExportReport report = qln::writeExport(image, teeth, settings, folder);
+    // A missing or incomplete manifest is a failed export too: the changes
+    // stay marked unsaved and the summary carries the warning icon.
+    const bool complete = report.failed == 0 && report.manifestWritten;
+    if (complete) dirty = false;
+    shell.messageBox(window,
+                     "Экспортировано: " + std::to_string(report.written) + "\nОшибок: " +
+                         std::to_string(report.failed) + "\nПапка: " + report.folder.string(),
+                     caption, complete ? qln::Icon::Information : qln::Icon::Warning, qln::Buttons::Ok);
+}

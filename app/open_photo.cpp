@@ -1,0 +1,115 @@
+// Opening photos from the dialog, by drag and drop or from the demo set; the
+// demo thumbnails and the demo picker's items; the reference outlines.
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "app/annotations.h"
+#include "app/app.h"
+#include "app/pictures.h"
+#include "core/image_io.h"
+
+void App::load(const std::filesystem::path& path, int32_t index)
+{
+    if (dirty) {
+        const qln::Answer answer = shell.messageBox(window, "Есть несохраненные изменения. Продолжить?", caption,
+                                                    qln::Icon::Warning, qln::Buttons::YesNo);
+        if (answer != qln::Answer::Yes) return;
+    }
+    try {
+        // Until the photo has decoded, nothing of the current state changes.
+        qln::Image photo = qln::readImage(path);
+        ++generation;  // a recognition still running for the old photo is dropped on arrival
+        image = std::move(photo);
+        teeth.clear();
+        undo.clear();
+        redo.clear();
+        selected = -1;
+        nextId = 1;
+        dirty = false;
+        vertices.clear();
+        reference.clear();
+        demoIndex = index;
+        showReference = false;
+        for (const int32_t box : {controlId::reference, controlId::brighten, controlId::hardTooth})
+            shell.setCheck(control(box), qln::CheckState::Unchecked);
+        if (index < 0) {
+            shell.setSelection(control(controlId::demoPicker), -1);
+        } else {
+            reference = qln::readOutlineFile(baseDir / "demo" / "annotations" / qln::demoAnnotationName(index + 1),
+                                             image.width, image.height)
+                            .outlines;
+            shell.setSelection(control(controlId::demoPicker), index);
+        }
+        fitPhoto();
+        shell.invalidate(canvas);
+        update();
+    } catch (const std::exception&) {
+        shell.messageBox(window,
+                         "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). "
+                         "Проверьте файл и память.",
+                         caption, qln::Icon::Error, qln::Buttons::Ok);
+    }
+}
+
+void App::open()
+{
+    const std::optional<std::filesystem::path> chosen =
+        shell.openFile(window, {{"Фотографии (*.jpg;*.jpeg;*.png)", "*.jpg;*.jpeg;*.png"}, {"Все файлы", "*.*"}});
+    if (chosen) load(*chosen, -1);
+}
+
+void App::demo(int32_t index)
+{
+    if (index < 0 || index > 9) return;
+    load(baseDir / "demo" / "images" / qln::demoImageName(index + 1), index);
+}
+
+void App::buildThumbnails()
+{
+    std::error_code error;
+    const bool available =
+        std::filesystem::exists(std::filesystem::symlink_status(baseDir / "demo" / "manifest.json", error));
+    if (available) {
+        for (int number = 1; number <= 10; ++number) {
+            try {
+                thumbnails.push_back(qln::thumbnail(qln::readImage(baseDir / "demo" / "images" / qln::demoImageName(number))));
+            } catch (...) {
+                // The index must keep matching the demo number.
+                thumbnails.push_back(qln::Image{});
+            }
+        }
+    }
+    const qln::Handle picker = control(controlId::demoPicker);
+    shell.setItemHeight(picker, true, 22);
+    shell.setItemHeight(picker, false, demoRowHeight);
+    for (const int32_t id : {controlId::demoPicker, controlId::previousDemo, controlId::nextDemo})
+        shell.enable(control(id), available);
+    update();
+}
+
+void App::drawDemo(const qln::DemoItem& item)
+{
+    if (!item.surface) return;
+    qln::ItemSurface& surface = *item.surface;
+    surface.fillItem(item.area, item.selected);
+    if (item.index < 0) {
+        surface.itemText(item.area, "Демо-фотографии", item.selected, true);
+        return;
+    }
+    const std::string text = "Демо " + std::to_string(item.index + 1) + "/10";
+    if (item.inField) {
+        surface.itemText(item.area, text, item.selected, true);
+        return;
+    }
+    qln::Rect area = item.area;
+    if (item.index < static_cast<int32_t>(thumbnails.size())) {
+        const qln::Image& small = thumbnails[item.index];
+        if (small.width > 0 && small.height > 0) {
+            surface.picture(area.x + 2, area.y + 1, small);
+            area.x += 114;
+            area.width -= 114;
+        }
+    }
+    surface.itemText(area, text, item.selected, false);
+}

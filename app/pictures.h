@@ -1,0 +1,22 @@
+// The small pictures of the program: demo thumbnails and the crop preview.
+#pragma once
+
+#include "app/shell.h"
+#include "core/types.h"
+
+namespace qln {
+
+// Thumbnail size for a width x height photo: 112 wide, or 64 high for tall
+// photos, proportions kept up to truncation, never smaller than 1 x 1.
+Size thumbnailSize(int32_t width, int32_t height);
+
+// The photo sampled by nearest neighbour into its thumbnail size.
+Image thumbnail(const Image& photo);
+
+// Display size of a crop in the preview: at most 460 x 420, never enlarged.
+Size previewSize(int32_t width, int32_t height);
+
+// Composites a straight-alpha picture over white, in place; alpha unchanged.
+void compositeOverWhite(Image& picture);
+
+}  // namespace qln
