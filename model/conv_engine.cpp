@@ -1,0 +1,93 @@
+#include "model/conv_engine.h"
+
+#include <stdexcept>
+
+namespace qln::detail {
+namespace {
+
+// Shapes are checked here once, so no path ever reads outside the input, the weights or the bias.
+void checkShapes(const Tensor& input, const Layer& layer)
+{
+    const int64_t plane = static_cast<int64_t>(input.size) * input.size;
+    const int64_t weights = static_cast<int64_t>(layer.kernel) * layer.kernel * layer.inChannels * layer.outChannels;
+    if (layer.kernel < 1 || layer.stride < 1 || layer.inChannels < 0 || layer.outChannels < 0 || input.size < 0 ||
+        input.channels < layer.inChannels || static_cast<int64_t>(input.data.size()) < layer.inChannels * plane ||
+        static_cast<int64_t>(layer.weights.size()) != weights ||
+        static_cast<int64_t>(layer.bias.size()) != layer.outChannels)
+        throw std::runtime_error("bad convolution shape");
+}
+
+// The defining form: bias, then one rounded product per in-image tap, input channel,
+// kernel row and kernel column ascending; taps outside the map are skipped.
+void convScalar(const Tensor& input, const Layer& layer, bool relu, Tensor& output)
+{
+    const int32_t n = input.size;
+    const int32_t m = output.size;
+    const int32_t pad = layer.kernel / 2;
+    const size_t plane = static_cast<size_t>(m) * m;
+    for (int32_t o = 0; o < layer.outChannels; ++o) {
+        float* out = output.data.data() + o * plane;
+        for (size_t p = 0; p < plane; ++p) out[p] = layer.bias[o];
+        for (int32_t i = 0; i < layer.inChannels; ++i) {
+            const float* in = input.data.data() + static_cast<size_t>(i) * n * n;
+            for (int32_t ky = 0; ky < layer.kernel; ++ky) {
+                for (int32_t kx = 0; kx < layer.kernel; ++kx) {
+                    const float w = layer.weights[((static_cast<size_t>(o) * layer.inChannels + i) * layer.kernel + ky) *
+                                                      layer.kernel + kx];
+                    for (int32_t y = 0; y < m; ++y) {
+                        const int32_t r = y * layer.stride + ky - pad;
+                        if (r < 0 || r >= n) continue;
+                        for (int32_t x = 0; x < m; ++x) {
+                            const int32_t c = x * layer.stride + kx - pad;
+                            if (c < 0 || c >= n) continue;
+                            const float product = in[static_cast<size_t>(r) * n + c] * w;
+                            out[static_cast<size_t>(y) * m + x] = out[static_cast<size_t>(y) * m + x] + product;
+                        }
+                    }
+                }
+            }
+        }
+        if (relu)
+            for (size_t p = 0; p < plane; ++p)
+                if (out[p] < 0.0f) out[p] = 0.0f;
+    }
+}
+
+}  // namespace
+
+const char* convPathName(ConvPath path)
+{
+    switch (path) {
+    case ConvPath::scalar: return "scalar";
+    case ConvPath::sse2: return "sse2";
+    case ConvPath::avx2: return "avx2";
+    case ConvPath::avx512: return "avx512";
+    }
+    return "unknown";
+}
+
+bool convPathSupported(ConvPath path) { return path == ConvPath::scalar; }
+
+std::vector<ConvPath> supportedConvPaths()
+{
+    std::vector<ConvPath> paths;
+    for (ConvPath path : {ConvPath::scalar, ConvPath::sse2, ConvPath::avx2, ConvPath::avx512})
+        if (convPathSupported(path)) paths.push_back(path);
+    return paths;
+}
+
+ConvPath fastestConvPath() { return supportedConvPaths().back(); }
+
+Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool relu)
+{
+    if (!convPathSupported(path)) throw std::runtime_error("unsupported convolution path");
+    checkShapes(input, layer);
+    Tensor output;
+    output.channels = layer.outChannels;
+    output.size = static_cast<int32_t>((static_cast<int64_t>(input.size) + layer.stride - 1) / layer.stride);
+    output.data.resize(static_cast<size_t>(output.channels) * output.size * output.size);
+    convScalar(input, layer, relu, output);
+    return output;
+}
+
+}  // namespace qln::detail

@@ -1,0 +1,30 @@
+// Internal to the engine: the convolution with an explicit choice of instruction set.
+// Every path computes each output value in the same order with the same roundings,
+// so all of them give identical bits; the choice only changes the speed.
+#pragma once
+
+#include <vector>
+
+#include "model/model.h"
+
+namespace qln::detail {
+
+enum class ConvPath { scalar, sse2, avx2, avx512 };
+
+// Short lower-case name of a path, for test names and tool output.
+const char* convPathName(ConvPath path);
+
+// True when this processor can execute the path (scalar and sse2 always on x86-64).
+bool convPathSupported(ConvPath path);
+
+// Every path this processor can execute, slowest first.
+std::vector<ConvPath> supportedConvPaths();
+
+// The fastest path this processor can execute.
+ConvPath fastestConvPath();
+
+// Model::conv computed with the given path; throws std::runtime_error("unsupported convolution path")
+// when the processor cannot execute it.
+Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool relu);
+
+}  // namespace qln::detail
