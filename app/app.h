@@ -177,6 +177,8 @@ public:
     std::string text(qln::Handle control) const;
     // Canvas point to image pixel: truncated, clamped into the photo.
     qln::Point imagePoint(int32_t x, int32_t y) const;
+    // The rectangle between two drag corners, both included.
+    static qln::Rect dragRectangle(qln::Point start, qln::Point end);
 
     // ----- commands, status line and side panel -----
     void command(int32_t id, int32_t code);
