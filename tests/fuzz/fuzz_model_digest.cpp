@@ -1,0 +1,54 @@
+// Any digest file beside a model file gives true or false, never a crash; true
+// only when its first token is the model's true digest.
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fuzz_file.h"
+#include "model/model_hash.h"
+
+namespace {
+
+const std::string modelBytes = "QLNCNN01 stand-in model bytes";
+
+std::string trueDigest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(modelBytes.data(), modelBytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::filesystem::path folder = makeFuzzFolder("digest");
+    static const std::string digest = [] {
+        std::ofstream(folder / "model.bin", std::ios::binary) << modelBytes;
+        return trueDigest();
+    }();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream file(folder / "model.sha256", std::ios::binary | std::ios::trunc);
+        file << text;
+    }
+    const bool matches = checkModelHash(folder / "model.bin");
+    std::istringstream tokens(text);
+    std::string first;
+    tokens >> first;
+    if (matches && first != digest) std::abort();
+    return 0;
+}

@@ -1,0 +1,163 @@
+#include "tools/batch/batch_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+namespace qln::batch {
+namespace {
+
+int parseInt(const std::string& option, const std::string& value)
+{
+    int result = 0;
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data(), end, result);
+    if (value.empty() || ec != std::errc() || ptr != end)
+        throw std::invalid_argument(option + " needs a whole number, got '" + value + "'");
+    return result;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isPhotoName(const std::filesystem::path& path)
+{
+    const std::string extension = lower(path.extension().string());
+    return extension == ".jpg" || extension == ".jpeg" || extension == ".png";
+}
+
+}  // namespace
+
+std::string usage()
+{
+    return "usage: quillon-batch [options] PHOTO|FOLDER ...\n"
+           "  --out DIR                   where the run folder dental-YYYYMMDD-HHMMSS-mmm is made (default .)\n"
+           "  --format png|jpeg           picture format (default png)\n"
+           "  --background white|black|grey  JPEG background (default white)\n"
+           "  --margin N                  margin in percent of the larger box side, 0-50 (default 5)\n"
+           "  --quality N                 JPEG quality, 70-100 (default 95)\n"
+           "  --boxes FILE                segment the rectangles 'PHOTO x y w h' of FILE instead of\n"
+           "                              the automatic proposals\n"
+           "  --hard                      hard-tooth policy for the rectangles (more tissue)\n"
+           "  --threads N                 photos processed in parallel (default: every core)\n"
+           "  --models DIR                folder holding tooth-seg/ and tooth-roi/ (default: models/\n"
+           "                              beside the program)\n"
+           "  --quiet                     only errors and the final summary\n"
+           "  --help                      this text\n";
+}
+
+Options parseOptions(const std::vector<std::string>& args)
+{
+    Options options;
+    bool onlyInputs = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyInputs = true;
+            continue;
+        }
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw std::invalid_argument(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--out") {
+            options.out = value();
+        } else if (arg == "--format") {
+            const std::string format = lower(value());
+            if (format == "png") options.settings.jpeg = false;
+            else if (format == "jpeg" || format == "jpg") options.settings.jpeg = true;
+            else throw std::invalid_argument("--format must be png or jpeg, got '" + format + "'");
+        } else if (arg == "--background") {
+            static const std::map<std::string, uint8_t> levels = {
+                {"white", 255}, {"black", 0}, {"grey", 128}, {"gray", 128}};
+            const std::string name = lower(value());
+            const auto found = levels.find(name);
+            if (found == levels.end())
+                throw std::invalid_argument("--background must be white, black or grey, got '" + name + "'");
+            options.settings.background = found->second;
+        } else if (arg == "--margin") {
+            options.settings.marginPercent = clampMargin(parseInt(arg, value()));
+        } else if (arg == "--quality") {
+            options.settings.quality = clampQuality(parseInt(arg, value()));
+        } else if (arg == "--boxes") {
+            options.boxes = value();
+        } else if (arg == "--hard") {
+            options.hard = true;
+        } else if (arg == "--threads") {
+            options.threads = parseInt(arg, value());
+            if (options.threads < 1) throw std::invalid_argument("--threads must be at least 1");
+        } else if (arg == "--models") {
+            options.models = value();
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else {
+            throw std::invalid_argument("unknown option " + arg);
+        }
+    }
+    if (options.hard && options.boxes.empty()) throw std::invalid_argument("--hard needs --boxes");
+    if (!options.help && options.inputs.empty()) throw std::invalid_argument("no photo or folder given");
+    return options;
+}
+
+std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
+{
+    std::vector<Photo> photos;
+    for (const std::string& input : inputs) {
+        const std::filesystem::path path(input);
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (error || !std::filesystem::exists(status))
+            throw std::invalid_argument(input + ": no such file or folder");
+        if (!std::filesystem::is_directory(status)) {
+            photos.push_back({input, path});
+            continue;
+        }
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+            std::error_code fileError;
+            if (entry.is_regular_file(fileError) && isPhotoName(entry.path())) found.push_back(entry.path());
+        }
+        if (error) throw std::invalid_argument(input + ": cannot read the folder (" + error.message() + ")");
+        if (found.empty()) throw std::invalid_argument(input + ": no .jpg, .jpeg or .png files in the folder");
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
+        for (const auto& file : found) photos.push_back({(path / file.filename()).string(), file});
+    }
+    return photos;
+}
+
+std::vector<std::string> photoFolderNames(const std::vector<Photo>& photos)
+{
+    std::vector<std::string> names;
+    std::map<std::string, int> uses;
+    std::map<std::string, bool> taken;
+    for (const Photo& photo : photos) {
+        std::string stem = photo.path.stem().string();
+        if (stem.empty() || stem == "." || stem == "..") stem = "photo";
+        std::string name = stem;
+        int& count = uses[lower(stem)];
+        // Suffixes continue past any name already handed out, so "a", "a", "a-2" stay distinct.
+        while (true) {
+            ++count;
+            name = count == 1 ? stem : stem + "-" + std::to_string(count);
+            if (!taken[lower(name)]) break;
+        }
+        taken[lower(name)] = true;
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace qln::batch

@@ -1,0 +1,181 @@
+#include "tools/batch/batch_run.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/rectangle_candidate.h"
+#include "core/image_io.h"
+#include "segment/proposals.h"
+#include "segment/resample.h"
+
+namespace qln::batch {
+namespace {
+
+constexpr size_t maxObjects = 96;
+
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string comparable(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return (error ? path : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+bool isFailure(const PhotoOutcome& outcome) { return outcome.status != "ok" && outcome.status != "no teeth"; }
+
+std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std::vector<Photo>& photos)
+{
+    std::map<std::string, size_t> byGiven;
+    std::map<std::string, size_t> byAbsolute;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        byGiven.emplace(photos[i].given, i);
+        byAbsolute.emplace(comparable(photos[i].path), i);
+    }
+    std::vector<PhotoBoxes> boxes(photos.size());
+    for (const BoxLine& line : lines) {
+        auto found = byGiven.find(line.photo);
+        size_t index = 0;
+        if (found != byGiven.end()) {
+            index = found->second;
+        } else if (std::filesystem::path(line.photo).is_absolute() &&
+                   byAbsolute.count(comparable(line.photo)) != 0) {
+            index = byAbsolute.at(comparable(line.photo));
+        } else {
+            throw std::invalid_argument(std::to_string(line.line) + ": '" + line.photo +
+                                        "' is not one of the photos of this run");
+        }
+        boxes[index].push_back(line.rect);
+    }
+    return boxes;
+}
+
+std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth)
+{
+    std::vector<Tooth> teeth;
+    if (boxes == nullptr) {
+        teeth = proposals(photo, model.predictRGB(resizedRGB(photo, 192)));
+    } else {
+        const RoiPolicy policy = rectanglePolicy(hardTooth);
+        for (const Rect& rect : *boxes) {
+            RectangleCandidate candidate = segmentRectangle(photo, teeth, rect, model, policy, -1);
+            if (candidate.verdict != RectangleVerdict::Accepted || teeth.size() >= maxObjects) continue;
+            teeth.push_back(std::move(candidate.tooth));
+        }
+    }
+    for (size_t i = 0; i < teeth.size(); ++i) teeth[i].id = static_cast<int32_t>(i + 1);
+    return teeth;
+}
+
+PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
+                          const std::filesystem::path& runFolder, const Model& model,
+                          const PhotoBoxes* boxes, const Options& options)
+{
+    PhotoOutcome outcome;
+    Image image;
+    try {
+        image = readImage(photo.path);
+    } catch (const std::exception& error) {
+        outcome.status = "unreadable";
+        outcome.message = photo.given + ": cannot read the photo (" + error.what() + ")";
+        return outcome;
+    }
+
+    std::vector<Tooth> teeth;
+    try {
+        teeth = findTeeth(image, model, boxes, options.hard);
+    } catch (const std::exception& error) {
+        outcome.status = "model unavailable";
+        outcome.message = photo.given + ": the model failed on this photo (" + error.what() + ")";
+        return outcome;
+    }
+    outcome.teeth = static_cast<int>(teeth.size());
+    if (teeth.empty()) {
+        outcome.status = "no teeth";
+        return outcome;
+    }
+
+    const std::filesystem::path folder = runFolder / folderName;
+    std::error_code error;
+    if (!std::filesystem::create_directory(folder, error)) {
+        outcome.status = "write errors";
+        outcome.errors = outcome.teeth;
+        outcome.message = folder.string() + ": cannot create the folder (" +
+                          (error ? error.message() : std::string("it already exists")) + ")";
+        return outcome;
+    }
+    try {
+        const ExportReport report = writeExport(image, teeth, options.settings, folder);
+        outcome.files = report.written;
+        outcome.errors = report.failed + (report.manifestWritten ? 0 : 1);
+        if (report.failed > 0) {
+            outcome.message = photo.given + ": " + std::to_string(report.failed) + " of " +
+                              std::to_string(report.files.size()) + " pictures could not be written in " +
+                              folder.string();
+        } else if (!report.manifestWritten) {
+            outcome.message = (folder / "manifest.csv").string() + ": the manifest could not be written";
+        }
+    } catch (const std::exception& failure) {
+        outcome.errors = outcome.teeth;
+        outcome.message = folder.string() + ": export failed (" + failure.what() + ")";
+    }
+    outcome.status = outcome.errors == 0 ? "ok" : "write errors";
+    return outcome;
+}
+
+std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes)
+{
+    std::string csv = "photo,status,teeth,files,errors\n";
+    for (size_t i = 0; i < photos.size() && i < outcomes.size(); ++i) {
+        const PhotoOutcome& outcome = outcomes[i];
+        csv += csvField(photos[i].given) + "," + outcome.status + "," + std::to_string(outcome.teeth) + "," +
+               std::to_string(outcome.files) + "," + std::to_string(outcome.errors) + "\n";
+    }
+    return csv;
+}
+
+std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
+                                     const std::filesystem::path& runFolder, const Model& model,
+                                     const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
+                                     const std::function<void(size_t index, const PhotoOutcome&)>& progress)
+{
+    std::vector<PhotoOutcome> outcomes(photos.size());
+    std::atomic<size_t> next{0};
+    std::mutex reporting;
+    auto work = [&] {
+        for (size_t i = next++; i < photos.size(); i = next++) {
+            const PhotoBoxes* photoBoxes = boxes != nullptr ? &(*boxes)[i] : nullptr;
+            try {
+                outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, model, photoBoxes, options);
+            } catch (const std::exception& error) {  // out of memory on one photo must not end the run
+                outcomes[i].status = "write errors";
+                outcomes[i].message = photos[i].given + ": " + error.what();
+            }
+            std::lock_guard<std::mutex> lock(reporting);
+            if (progress) progress(i, outcomes[i]);
+        }
+    };
+    const int count = std::max(1, std::min<int>(threads, static_cast<int>(photos.size())));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < count; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+    return outcomes;
+}
+
+}  // namespace qln::batch

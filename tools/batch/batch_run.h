@@ -1,0 +1,60 @@
+// One quillon-batch run: every photo recognised (or its rectangles segmented)
+// and exported exactly as the desktop program's export writes it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/export_files.h"
+#include "model/model.h"
+#include "tools/batch/batch_options.h"
+#include "tools/batch/boxes_file.h"
+
+namespace qln::batch {
+
+// What happened to one photo; status is one of "ok", "no teeth",
+// "unreadable", "model unavailable", "write errors".
+struct PhotoOutcome {
+    std::string status;
+    int teeth = 0;
+    int files = 0;
+    int errors = 0;
+    std::string message;  // one line naming the photo when something failed
+};
+
+// A failed photo: anything but "ok" and "no teeth".
+bool isFailure(const PhotoOutcome& outcome);
+
+// Rectangles for one photo, in file order.
+using PhotoBoxes = std::vector<Rect>;
+
+// Assigns each box line to the photo it names (as given on the command line,
+// or by absolute path). Throws std::invalid_argument "LINE: ..." for a line
+// naming no photo of the run.
+std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std::vector<Photo>& photos);
+
+// The objects of one photo: the automatic proposals of the segmentation model,
+// or, when boxes is given, one rectangle after another as the rectangle tool
+// adds them (clipping, the 4-pixel minimum, protected neighbours, 96 objects).
+// Ids are given from 1 in list order.
+std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth);
+
+// Reads, recognises and exports one photo into runFolder / folderName.
+PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
+                          const std::filesystem::path& runFolder, const Model& model,
+                          const PhotoBoxes* boxes, const Options& options);
+
+// batch.csv: header and one line per photo, fields quoted where needed.
+std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes);
+
+// Runs processPhoto over every photo on threads; progress(done) is called
+// after each photo from the worker that finished it, serialised by the caller.
+std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
+                                     const std::filesystem::path& runFolder, const Model& model,
+                                     const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
+                                     const std::function<void(size_t index, const PhotoOutcome&)>& progress);
+
+}  // namespace qln::batch

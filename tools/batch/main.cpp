@@ -1,0 +1,186 @@
+// quillon-batch: recognition (or rectangle segmentation) and export of many
+// photos from the command line, writing exactly what the desktop export writes.
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "app/export_files.h"
+#include "model/model.h"
+#include "model/model_hash.h"
+#include "tools/batch/batch_options.h"
+#include "tools/batch/batch_run.h"
+#include "tools/batch/boxes_file.h"
+#include "tools/batch/progress.h"
+
+namespace {
+
+using namespace qln::batch;
+
+std::filesystem::path programFolder()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+// Writes a new file completely or not at all; false (with errno's text in
+// reason) when the file exists or cannot be written.
+bool writeNewFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        reason = std::generic_category().message(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const bool complete = done == bytes.size() && ::fsync(fd) == 0;
+    if (!complete) reason = std::generic_category().message(errno);
+    if (::close(fd) != 0 && complete) {
+        reason = std::generic_category().message(errno);
+        ::unlink(path.c_str());
+        return false;
+    }
+    if (!complete) ::unlink(path.c_str());
+    return complete;
+}
+
+std::unique_ptr<qln::Model> loadModel(const std::filesystem::path& path)
+{
+    if (!checkModelHash(path))
+        throw std::runtime_error(path.string() + ": model file missing or damaged (digest check failed)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in.good()) throw std::runtime_error(path.string() + ": cannot open the model file");
+    try {
+        return std::make_unique<qln::Model>(in);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(path.string() + ": cannot load the model (" + error.what() + ")");
+    }
+}
+
+int run(const std::vector<std::string>& args)
+{
+    Options options;
+    std::vector<Photo> photos;
+    std::vector<PhotoBoxes> boxes;
+    try {
+        options = parseOptions(args);
+        if (options.help) {
+            std::cout << usage();
+            return 0;
+        }
+        photos = collectPhotos(options.inputs);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "quillon-batch: " << error.what() << "\n" << usage();
+        return 2;
+    }
+
+    if (!options.boxes.empty()) {
+        std::ifstream in(options.boxes);
+        if (!in) {
+            std::cerr << "quillon-batch: " << options.boxes.string() << ": cannot read the boxes file\n";
+            return 2;
+        }
+        try {
+            boxes = assignBoxes(readBoxes(in), photos);
+        } catch (const std::invalid_argument& error) {
+            std::cerr << "quillon-batch: " << options.boxes.string() << ":" << error.what() << "\n";
+            return 2;
+        }
+    }
+
+    const std::filesystem::path models = options.models.empty() ? programFolder() / "models" : options.models;
+    const std::filesystem::path modelPath =
+        models / (options.boxes.empty() ? "tooth-seg" : "tooth-roi") / "model.bin";
+    std::unique_ptr<qln::Model> model;
+    try {
+        model = loadModel(modelPath);
+    } catch (const std::exception& error) {
+        std::cerr << "quillon-batch: " << error.what() << "\n";
+        return 2;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    std::filesystem::path runFolder;
+    try {
+        std::error_code error;
+        std::filesystem::create_directories(options.out, error);
+        runFolder = qln::createExportFolder(options.out, qln::localTimeNow());
+    } catch (const std::exception& error) {
+        std::cerr << "quillon-batch: " << options.out.string() << ": cannot create the run folder ("
+                  << error.what() << ")\n";
+        return 2;
+    }
+
+    int threads = options.threads;
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    Progress progress(photos.size(), options.quiet, isatty(STDERR_FILENO) != 0);
+    const std::vector<std::string> folderNames = photoFolderNames(photos);
+    const std::vector<PhotoOutcome> outcomes =
+        processAll(photos, folderNames, runFolder, *model, options.boxes.empty() ? nullptr : &boxes, options,
+                   threads, [&](size_t index, const PhotoOutcome& outcome) {
+                       progress.photoDone(photos[index].given, outcome);
+                   });
+    progress.finish();
+
+    int failures = 0;
+    int teeth = 0;
+    int files = 0;
+    int errors = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        teeth += outcomes[i].teeth;
+        files += outcomes[i].files;
+        errors += outcomes[i].errors;
+        if (isFailure(outcomes[i])) ++failures;
+    }
+    if (failures > 0) {
+        std::cerr << "failed photos:\n";
+        for (size_t i = 0; i < outcomes.size(); ++i)
+            if (isFailure(outcomes[i])) std::cerr << "  " << photos[i].given << " (" << outcomes[i].status << ")\n";
+    }
+
+    std::string reason;
+    const std::filesystem::path csv = runFolder / "batch.csv";
+    const bool csvWritten = writeNewFile(csv, batchCsv(photos, outcomes), reason);
+    if (!csvWritten) std::cerr << "quillon-batch: " << csv.string() << ": cannot write (" << reason << ")\n";
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+    std::cout << "photos: " << photos.size() << ", teeth: " << teeth << ", files: " << files
+              << ", errors: " << errors << ", elapsed: " << elapsed << " s, export: " << runFolder.string()
+              << "\n";
+    return failures > 0 || !csvWritten ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "quillon-batch: " << error.what() << "\n";
+        return 1;
+    }
+}
