@@ -1,0 +1,48 @@
+// Fast scans over mask bytes shared by the mask functions (internal).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qln::detail {
+
+// Index of the first nonzero byte of bytes[0, count), or count when there is none.
+inline size_t firstNonzero(const uint8_t* bytes, size_t count)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word != 0) break;
+    }
+    for (; i < count; ++i)
+        if (bytes[i] != 0) return i;
+    return count;
+}
+
+// Index of the last nonzero byte of bytes[0, count), or count when there is none.
+inline size_t lastNonzero(const uint8_t* bytes, size_t count)
+{
+    size_t end = count;
+    for (; end >= 8; end -= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + end - 8, 8);
+        if (word != 0) break;
+    }
+    while (end > 0) {
+        --end;
+        if (bytes[end] != 0) return end;
+    }
+    return count;
+}
+
+// Number of nonzero bytes of bytes[0, count).
+inline uint64_t countNonzero(const uint8_t* bytes, size_t count)
+{
+    uint64_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += bytes[i] != 0;
+    return total;
+}
+
+}  // namespace qln::detail
