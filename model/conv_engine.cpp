@@ -1,6 +1,9 @@
 #include "model/conv_engine.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "model/conv_kernels.h"
 
 namespace qln::detail {
 namespace {
@@ -53,6 +56,108 @@ void convScalar(const Tensor& input, const Layer& layer, bool relu, Tensor& outp
     }
 }
 
+bool vectorisable(const Layer& layer, int32_t outSize)
+{
+    const bool shapeFits = (layer.kernel == 3 && (layer.stride == 1 || layer.stride == 2)) ||
+                           (layer.kernel == 1 && layer.stride == 1);
+    return shapeFits && outSize >= 1 && outSize <= convMaxOutputSize;
+}
+
+// The input rewritten for the kernels (see ConvJob): zero borders, and for stride 2 the
+// odd columns (shifted by one, so column -1 comes first) apart from the even ones.
+struct PreparedInput {
+    std::vector<float> rows;
+    const float* data = nullptr;
+    int64_t channelStride = 0;
+    int32_t rowStride = 0;
+    int32_t tapOffset[3] = {0, 0, 0};
+    bool rightEdge = false;
+};
+
+void prepareInput(const Tensor& input, const Layer& layer, int32_t outSize, PreparedInput& prepared)
+{
+    const int32_t n = input.size;
+    const size_t plane = static_cast<size_t>(n) * n;
+    const int32_t columns = std::max(outSize, convWidestVector);
+    if (layer.kernel == 1) {
+        if (n >= convWidestVector) {  // rows are long enough to be read in place
+            prepared.data = input.data.data();
+            prepared.channelStride = static_cast<int64_t>(plane);
+            prepared.rowStride = n;
+            return;
+        }
+        prepared.rowStride = columns;
+    } else if (layer.stride == 1) {
+        prepared.rowStride = columns + 2;
+        prepared.tapOffset[0] = 0;
+        prepared.tapOffset[1] = 1;
+        prepared.tapOffset[2] = 2;
+        prepared.rightEdge = true;
+    } else {
+        const int32_t oddLength = columns + 1;
+        prepared.rowStride = oddLength + columns;
+        prepared.tapOffset[0] = 0;
+        prepared.tapOffset[1] = oddLength;
+        prepared.tapOffset[2] = 1;
+        prepared.rightEdge = n % 2 == 1;
+    }
+    prepared.channelStride = static_cast<int64_t>(prepared.rowStride) * n;
+    prepared.rows.assign(static_cast<size_t>(prepared.channelStride) * layer.inChannels, 0.0f);
+    for (int32_t i = 0; i < layer.inChannels; ++i) {
+        for (int32_t r = 0; r < n; ++r) {
+            const float* source = input.data.data() + i * plane + static_cast<size_t>(r) * n;
+            float* row = prepared.rows.data() + i * prepared.channelStride + static_cast<int64_t>(r) * prepared.rowStride;
+            if (layer.kernel == 1) {
+                std::copy(source, source + n, row);
+            } else if (layer.stride == 1) {
+                std::copy(source, source + n, row + 1);
+            } else {
+                float* odd = row;  // odd[j] holds column 2j - 1
+                float* even = row + prepared.tapOffset[1];
+                for (int32_t c = 0; c < n; c += 2) even[c / 2] = source[c];
+                for (int32_t c = 1; c < n; c += 2) odd[(c + 1) / 2] = source[c];
+            }
+        }
+    }
+    prepared.data = prepared.rows.data();
+}
+
+void convVector(ConvPath path, const Tensor& input, const Layer& layer, bool relu, Tensor& output)
+{
+    PreparedInput prepared;
+    prepareInput(input, layer, output.size, prepared);
+    const int32_t blocks = (layer.outChannels + convChannelBlock - 1) / convChannelBlock;
+    std::vector<float> packed(static_cast<size_t>(blocks) * convChannelBlock * layer.inChannels * layer.kernel *
+                              layer.kernel);
+    const size_t plane = static_cast<size_t>(output.size) * output.size;
+    output.data.resize(static_cast<size_t>(blocks) * convChannelBlock * plane);
+
+    ConvJob job;
+    job.input = prepared.data;
+    job.channelStride = prepared.channelStride;
+    job.rowStride = prepared.rowStride;
+    std::copy(prepared.tapOffset, prepared.tapOffset + 3, job.tapOffset);
+    job.inChannels = layer.inChannels;
+    job.inSize = input.size;
+    job.kernel = layer.kernel;
+    job.stride = layer.stride;
+    job.rightEdge = prepared.rightEdge;
+    job.weights = layer.weights.data();
+    job.bias = layer.bias.data();
+    job.outChannels = layer.outChannels;
+    job.outSize = output.size;
+    job.relu = relu;
+    job.packed = packed.data();
+    job.output = output.data.data();
+    switch (path) {
+    case ConvPath::sse2: convSse2(job); break;
+    case ConvPath::avx2: convAvx2(job); break;
+    case ConvPath::avx512: convAvx512(job); break;
+    case ConvPath::scalar: break;
+    }
+    output.data.resize(static_cast<size_t>(layer.outChannels) * plane);  // drops the planes of the unused block lanes
+}
+
 }  // namespace
 
 const char* convPathName(ConvPath path)
@@ -66,7 +171,16 @@ const char* convPathName(ConvPath path)
     return "unknown";
 }
 
-bool convPathSupported(ConvPath path) { return path == ConvPath::scalar; }
+bool convPathSupported(ConvPath path)
+{
+    switch (path) {
+    case ConvPath::scalar:
+    case ConvPath::sse2: return true;
+    case ConvPath::avx2: return __builtin_cpu_supports("avx2");
+    case ConvPath::avx512: return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+}
 
 std::vector<ConvPath> supportedConvPaths()
 {
@@ -85,8 +199,12 @@ Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool rel
     Tensor output;
     output.channels = layer.outChannels;
     output.size = static_cast<int32_t>((static_cast<int64_t>(input.size) + layer.stride - 1) / layer.stride);
-    output.data.resize(static_cast<size_t>(output.channels) * output.size * output.size);
-    convScalar(input, layer, relu, output);
+    if (path != ConvPath::scalar && vectorisable(layer, output.size)) {
+        convVector(path, input, layer, relu, output);
+    } else {
+        output.data.resize(static_cast<size_t>(output.channels) * output.size * output.size);
+        convScalar(input, layer, relu, output);
+    }
     return output;
 }
 

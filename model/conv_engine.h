@@ -27,4 +27,7 @@ ConvPath fastestConvPath();
 // when the processor cannot execute it.
 Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool relu);
 
+// Model::predictRGB with every convolution computed by the given path.
+Tensor predictWith(ConvPath path, const Model& model, std::vector<float> input);
+
 }  // namespace qln::detail

@@ -31,13 +31,14 @@ void appendCoordinatePlanes(std::vector<float>& values)
 
 }  // namespace
 
-Tensor Model::predictRGB(std::vector<float> input) const
+Tensor detail::predictWith(ConvPath path, const Model& model, std::vector<float> input)
 {
     if (input.size() != rgbValues) throw std::runtime_error("invalid input tensor");
-    if (roi) appendCoordinatePlanes(input);
+    if (model.roi) appendCoordinatePlanes(input);
 
-    const detail::ConvPath path = detail::fastestConvPath();
-    Tensor image{roi ? 5 : 3, inputSize, std::move(input)};
+    const auto& layers = model.layers;
+    const auto join = Model::join;
+    Tensor image{model.roi ? 5 : 3, inputSize, std::move(input)};
     Tensor e1 = detail::convWith(path, image, layers[0], true);
     image = Tensor{};
     Tensor e2 = detail::convWith(path, e1, layers[1], true);
@@ -53,6 +54,11 @@ Tensor Model::predictRGB(std::vector<float> input) const
     d2 = Tensor{};
     e1 = Tensor{};
     return detail::convWith(path, d1, layers[7], false);
+}
+
+Tensor Model::predictRGB(std::vector<float> input) const
+{
+    return detail::predictWith(detail::fastestConvPath(), *this, std::move(input));
 }
 
 Tensor Model::conv(const Tensor& input, const Layer& layer, bool relu)

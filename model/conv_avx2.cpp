@@ -1,0 +1,36 @@
+// The convolution kernel with AVX2: 8 columns per vector. Built with AVX2 enabled and FMA
+// disabled; only called when the processor reports AVX2.
+#include <immintrin.h>
+
+#include "model/conv_kernels.h"
+
+namespace qln::detail {
+namespace {
+
+struct Avx2 {
+    using R = __m256;
+    using Except = __m256;  // all ones in the lane whose product is not added
+    static constexpr int W = 8;
+    static R load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, R v) { _mm256_storeu_ps(p, v); }
+    static R broadcast(float v) { return _mm256_set1_ps(v); }
+    static R add(R a, R b) { return _mm256_add_ps(a, b); }
+    static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
+    static R addExcept(R acc, R product, Except keep) { return _mm256_blendv_ps(_mm256_add_ps(acc, product), acc, keep); }
+    // max(0, v) returns v itself when v is NaN or a negative zero, as "replace v < 0 by 0" does.
+    static R reluMax(R v) { return _mm256_max_ps(_mm256_setzero_ps(), v); }
+    static Except except(int lane)
+    {
+        alignas(32) int bits[W] = {0, 0, 0, 0, 0, 0, 0, 0};
+        bits[lane] = -1;
+        return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(bits)));
+    }
+};
+
+#include "model/conv_kernel.inl"
+
+}  // namespace
+
+void convAvx2(const ConvJob& job) { convRun<Avx2, 2>(job); }
+
+}  // namespace qln::detail

@@ -1,0 +1,172 @@
+// The vectorised convolution, written once over a small vector interface V and included
+// by each instruction-set file inside its own anonymous namespace.
+//
+// Every output value is computed exactly as the defining scalar loop computes it: start
+// from the bias, then add one rounded product (input x weight, never fused) per in-image
+// tap, input channel, kernel row, kernel column ascending. Vectors run across output
+// columns and several output channels share each loaded input, which changes only which
+// values are computed side by side, never the steps of one value.
+//
+// Taps outside the image: rows are skipped by the loop bounds. Columns outside the image
+// read a prepared 0, and its product is not added (masked lanes keep their sum), because
+// adding even a zero product would turn a negative zero sum into a positive one.
+//
+// Needs: the vector type V (W lanes) with load, store, broadcast, add, mul, addExcept,
+// reluMax and except(lane); nothing else.
+
+template <class V, int C, int KS, bool Left, bool Right>
+void convTile(const qln::detail::ConvJob& job, const float* weights, const float* bias, int y, const int* starts,
+              float* const* rows, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow)
+{
+    constexpr int K = qln::detail::convChannelBlock;
+    typename V::R acc[K][C];
+    for (int k = 0; k < K; ++k) {
+        const typename V::R b = V::broadcast(bias[k]);
+        for (int c = 0; c < C; ++c) acc[k][c] = b;
+    }
+    const int pad = KS / 2;
+    for (int i = 0; i < job.inChannels; ++i) {
+        const float* channel = job.input + i * job.channelStride;
+        for (int ky = 0; ky < KS; ++ky) {
+            const int r = y * job.stride + ky - pad;
+            if (r < 0 || r >= job.inSize) continue;
+            const float* row = channel + static_cast<long>(r) * job.rowStride;
+            const float* w = weights + ((i * KS + ky) * KS) * K;
+            for (int kx = 0; kx < KS; ++kx) {
+                typename V::R wk[K];
+                for (int k = 0; k < K; ++k) wk[k] = V::broadcast(w[kx * K + k]);
+                const float* taps = row + job.tapOffset[kx];
+                for (int c = 0; c < C; ++c) {
+                    const typename V::R in = V::load(taps + starts[c]);
+                    for (int k = 0; k < K; ++k) {
+                        const typename V::R product = V::mul(in, wk[k]);
+                        if (Left && c == 0 && kx == 0)
+                            acc[k][c] = V::addExcept(acc[k][c], product, leftExcept);
+                        else if (Right && c == C - 1 && kx == KS - 1)
+                            acc[k][c] = V::addExcept(acc[k][c], product, rightExcept);
+                        else
+                            acc[k][c] = V::add(acc[k][c], product);
+                    }
+                }
+            }
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        for (int c = 0; c < C; ++c) {
+            typename V::R value = acc[k][c];
+            if (job.relu) value = V::reluMax(value);
+            if (!narrow) {
+                V::store(rows[k] + starts[c], value);
+            } else {
+                alignas(64) float lanes[V::W];
+                V::store(lanes, value);
+                for (int x = 0; x < job.outSize; ++x) rows[k][x] = lanes[x];
+            }
+        }
+    }
+}
+
+template <class V, int C, int KS>
+void convTileEdges(const qln::detail::ConvJob& job, const float* weights, const float* bias, int y, const int* starts,
+                   float* const* rows, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow,
+                   bool left, bool right)
+{
+    if constexpr (KS == 1) {
+        convTile<V, C, KS, false, false>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+    } else if (left && right) {
+        convTile<V, C, KS, true, true>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+    } else if (left) {
+        convTile<V, C, KS, true, false>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+    } else if (right) {
+        convTile<V, C, KS, false, true>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+    } else {
+        convTile<V, C, KS, false, false>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+    }
+}
+
+template <class V, int MaxC, int KS>
+void convTileGroup(int count, const qln::detail::ConvJob& job, const float* weights, const float* bias, int y,
+                   const int* starts, float* const* rows, typename V::Except leftExcept,
+                   typename V::Except rightExcept, bool narrow, bool left, bool right)
+{
+    if constexpr (MaxC > 1) {
+        if (count < MaxC) {
+            convTileGroup<V, MaxC - 1, KS>(count, job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow,
+                                          left, right);
+            return;
+        }
+    }
+    convTileEdges<V, MaxC, KS>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow, left, right);
+}
+
+// Weights of each block of output channels, tap by tap, the block's channels side by side;
+// channels past the layer's last get zero weights and zero bias (their planes are discarded).
+inline void packWeights(const qln::detail::ConvJob& job, float* packed)
+{
+    constexpr int K = qln::detail::convChannelBlock;
+    const int taps = job.inChannels * job.kernel * job.kernel;
+    const int blocks = (job.outChannels + K - 1) / K;
+    for (int block = 0; block < blocks; ++block) {
+        float* out = packed + static_cast<long>(block) * taps * K;
+        for (int t = 0; t < taps; ++t) {
+            for (int k = 0; k < K; ++k) {
+                const int o = block * K + k;
+                out[t * K + k] = o < job.outChannels ? job.weights[static_cast<long>(o) * taps + t] : 0.0f;
+            }
+        }
+    }
+}
+
+// Rows up to this many columns are vectorised (wider ones take the scalar form).
+constexpr int convMaxColumns = qln::detail::convMaxOutputSize;
+constexpr int convMaxChunks = convMaxColumns / 4 + 1;
+
+template <class V, int MaxC>
+void convRun(const qln::detail::ConvJob& job)
+{
+    constexpr int K = qln::detail::convChannelBlock;
+    constexpr int W = V::W;
+    packWeights(job, job.packed);
+
+    const int m = job.outSize;
+    const bool narrow = m < W;
+    // Chunk starts along a row; a last chunk that would run past the row is moved back to
+    // end at the row's end, so some columns are computed twice, with the same result.
+    int starts[convMaxChunks];
+    int chunks = 0;
+    if (narrow) {
+        starts[chunks++] = 0;
+    } else {
+        for (int x = 0; x + W <= m; x += W) starts[chunks++] = x;
+        if (m % W != 0) starts[chunks++] = m - W;
+    }
+    const typename V::Except leftExcept = V::except(0);
+    const typename V::Except rightExcept = V::except(narrow ? m - 1 : W - 1);
+    const int taps = job.inChannels * job.kernel * job.kernel;
+    const int blocks = (job.outChannels + K - 1) / K;
+    const long plane = static_cast<long>(m) * m;
+    float bias[K];
+
+    for (int y = 0; y < m; ++y) {
+        for (int block = 0; block < blocks; ++block) {
+            for (int k = 0; k < K; ++k) {
+                const int o = block * K + k;
+                bias[k] = o < job.outChannels ? job.bias[o] : 0.0f;
+            }
+            float* rows[K];
+            for (int k = 0; k < K; ++k) rows[k] = job.output + (block * K + k) * plane + static_cast<long>(y) * m;
+            const float* weights = job.packed + static_cast<long>(block) * taps * K;
+            for (int first = 0; first < chunks; first += MaxC) {
+                const int count = chunks - first < MaxC ? chunks - first : MaxC;
+                const bool left = first == 0;
+                const bool right = job.rightEdge && first + count == chunks;
+                if (job.kernel == 1)
+                    convTileGroup<V, MaxC, 1>(count, job, weights, bias, y, starts + first, rows, leftExcept,
+                                              rightExcept, narrow, false, false);
+                else
+                    convTileGroup<V, MaxC, 3>(count, job, weights, bias, y, starts + first, rows, leftExcept,
+                                              rightExcept, narrow, left, right);
+            }
+        }
+    }
+}

@@ -1,0 +1,39 @@
+// The convolution kernel with SSE2, which every x86-64 processor has: 4 columns per vector.
+#include <immintrin.h>
+
+#include "model/conv_kernels.h"
+
+namespace qln::detail {
+namespace {
+
+struct Sse2 {
+    using R = __m128;
+    using Except = __m128;  // all ones in the lane whose product is not added
+    static constexpr int W = 4;
+    static R load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, R v) { _mm_storeu_ps(p, v); }
+    static R broadcast(float v) { return _mm_set1_ps(v); }
+    static R add(R a, R b) { return _mm_add_ps(a, b); }
+    static R mul(R a, R b) { return _mm_mul_ps(a, b); }
+    static R addExcept(R acc, R product, Except keep)
+    {
+        const R sum = _mm_add_ps(acc, product);
+        return _mm_or_ps(_mm_and_ps(keep, acc), _mm_andnot_ps(keep, sum));
+    }
+    // max(0, v) returns v itself when v is NaN or a negative zero, as "replace v < 0 by 0" does.
+    static R reluMax(R v) { return _mm_max_ps(_mm_setzero_ps(), v); }
+    static Except except(int lane)
+    {
+        alignas(16) int bits[W] = {0, 0, 0, 0};
+        bits[lane] = -1;
+        return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(bits)));
+    }
+};
+
+#include "model/conv_kernel.inl"
+
+}  // namespace
+
+void convSse2(const ConvJob& job) { convRun<Sse2, 2>(job); }
+
+}  // namespace qln::detail
