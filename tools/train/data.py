@@ -1,0 +1,229 @@
+"""Training samples: the cached photos, the validation split, augmentation and the
+target maps the two decoders expect."""
+import json
+import math
+import os
+
+import cv2
+import numpy as np
+
+from qlnnet import SIZE, GRID, contextRect
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CACHE = os.path.join(HERE, "cache")
+
+# Capture series of the phone set kept out of training (whole groups, never split).
+VAL_PHONE_GROUPS = {"018", "005", "021"}
+VAL_CLINIC_SHARE = 0.10
+SPLIT_SEED = 20261221
+MIN_TEETH_SEG = 6   # clinic photos with fewer labelled teeth are incompletely labelled
+
+
+class Photos:
+    """Memory-mapped photos (RGB uint8) and label maps of one source."""
+
+    def __init__(self, source):
+        self.source = source
+        self.img = np.load(os.path.join(CACHE, source + "_img.npy"), mmap_mode="r")
+        self.lab = np.load(os.path.join(CACHE, source + "_lab.npy"), mmap_mode="r")
+        self.meta = json.load(open(os.path.join(CACHE, "meta.json")))[source]
+
+
+def split(meta, source):
+    """Returns (train indices, validation indices) of one source."""
+    if source == "phone":
+        val = [k for k, m in enumerate(meta) if m["group"] in VAL_PHONE_GROUPS]
+    else:
+        rng = np.random.RandomState(SPLIT_SEED)
+        order = rng.permutation(len(meta))
+        val = sorted(order[: int(round(len(meta) * VAL_CLINIC_SHARE))].tolist())
+    vs = set(val)
+    return [k for k in range(len(meta)) if k not in vs], val
+
+
+def writeSplitIds(path):
+    """Validation ids, one a line, for quillon-eval --ids."""
+    meta = json.load(open(os.path.join(CACHE, "meta.json")))
+    with open(path, "w") as f:
+        for source in ("phone", "clinic"):
+            for k in split(meta[source], source)[1]:
+                f.write(meta[source][k]["id"] + "\n")
+
+
+# ---------------------------------------------------------------- geometry
+
+def affineToPhoto(W, H, n, centre, lin):
+    """2x3 matrix mapping output index (j, i) of an n x n map to photo index coordinates,
+    for normalised photo position q = centre + lin @ (u - 0.5), u = (index + 0.5) / n."""
+    S = np.diag([W, H]).astype(np.float64)
+    A = S @ lin / n
+    b = S @ (np.asarray(centre) + lin @ np.array([0.5 / n - 0.5, 0.5 / n - 0.5])) - 0.5
+    return np.hstack([A, b[:, None]])
+
+
+def rectToPhoto(x, y, w, h, n):
+    """2x3 matrix of the program's rectangle sampling: index (i + 0.5) * w / n + x - 0.5."""
+    return np.array([[w / n, 0, 0.5 * w / n + x - 0.5], [0, h / n, 0.5 * h / n + y - 0.5]])
+
+
+def warp(a, M, n, nearest=False):
+    flags = (cv2.INTER_NEAREST if nearest else cv2.INTER_LINEAR) | cv2.WARP_INVERSE_MAP
+    return cv2.warpAffine(np.ascontiguousarray(a), M, (n, n), flags=flags, borderMode=cv2.BORDER_REPLICATE)
+
+
+def majorityGrid(sub, k):
+    """Majority label of each k x k block (the decoder gives a whole cell to one tooth)."""
+    n = sub.shape[0] // k
+    b = sub.reshape(n, k, n, k).transpose(0, 2, 1, 3).reshape(n * n, k * k)
+    out = b[:, 0].copy()
+    mixed = np.nonzero((b != b[:, :1]).any(1))[0]
+    if len(mixed):
+        m = b[mixed]
+        counts = (m[:, :, None] == m[:, None, :]).sum(-1)
+        out[mixed] = m[np.arange(len(mixed)), counts.argmax(-1)]
+    return out.reshape(n, n)
+
+
+# ---------------------------------------------------------------- colour
+
+def colourAugment(rgb_u8, rng, strong=True):
+    """Photo-like colour, exposure, blur, noise and JPEG variations; returns float32 HxWx3 in 0..1."""
+    a = rgb_u8
+    if rng.rand() < 0.25:
+        q = int(rng.randint(35, 92))
+        ok, enc = cv2.imencode(".jpg", a[:, :, ::-1], [cv2.IMWRITE_JPEG_QUALITY, q])
+        a = cv2.imdecode(enc, cv2.IMREAD_COLOR)[:, :, ::-1]
+    v = a.astype(np.float32) / 255.0
+    if rng.rand() < 0.2:
+        v = cv2.GaussianBlur(v, (0, 0), float(rng.uniform(0.4, 1.3)))
+    if rng.rand() < 0.8:
+        v = v * np.exp(rng.normal(0, 0.09, 3)).astype(np.float32)[None, None, :]
+    if rng.rand() < 0.35:
+        g = v.mean(2, keepdims=True)
+        v = g + (v - g) * np.float32(rng.uniform(0.6, 1.4))
+    if rng.rand() < 0.3:
+        m = v.mean()
+        v = m + (v - m) * np.float32(rng.uniform(0.7, 1.3))
+    if rng.rand() < 0.7:
+        v = v * np.float32(math.exp(rng.uniform(math.log(0.3), math.log(1.35))))
+    v = np.clip(v, 0, 1)
+    if rng.rand() < 0.3:
+        v = v ** np.float32(math.exp(rng.normal(0, 0.25)))
+    if rng.rand() < 0.3:
+        v = v + rng.normal(0, rng.uniform(0.004, 0.03), v.shape).astype(np.float32)
+    return np.clip(v, 0, 1).astype(np.float32)
+
+
+# ---------------------------------------------------------------- segmentation
+
+def segTargets(G):
+    """Target maps on the grid from a grid of instance labels (0 = background).
+    Returns float32 [fg, body, centre, dx, dy] and the offset weight mask."""
+    n = G.shape[0]
+    fg = (G > 0).astype(np.float32)
+    body = np.zeros((n, n), np.float32)
+    heat = np.zeros((n, n), np.float32)
+    off = np.zeros((2, n, n), np.float32)
+    ys, xs = np.mgrid[0:n, 0:n].astype(np.float32)
+    kernel = np.ones((3, 3), np.uint8)
+    for t in np.unique(G):
+        if t == 0:
+            continue
+        m = G == t
+        area = int(m.sum())
+        py, px = np.nonzero(m)
+        cx, cy = float(px.mean()), float(py.mean())
+        if not m[int(round(cy)), int(round(cx))]:
+            j = np.argmin((px - cx) ** 2 + (py - cy) ** 2)
+            cx, cy = float(px[j]), float(py[j])
+        r = int(np.clip(round(math.sqrt(area) * 0.1), 1, 3))
+        body = np.maximum(body, cv2.erode(m.astype(np.uint8), kernel, iterations=r,
+                                          borderType=cv2.BORDER_REPLICATE).astype(np.float32))
+        sig = float(np.clip(0.12 * math.sqrt(area), 1.0, 2.5))
+        h = np.exp(-((xs - cx) ** 2 + (ys - cy) ** 2) / (2 * sig * sig))
+        heat = np.maximum(heat, h.astype(np.float32))
+        off[0][m] = (cx - px) / n
+        off[1][m] = (cy - py) / n
+    return np.stack([fg, body, heat, off[0], off[1]]).astype(np.float32)
+
+
+def segSample(img, lab, rng, augment, sub=4):
+    """One (input 3x192x192, targets 5x96x96) pair from a photo and its label map."""
+    H, W = img.shape[:2]
+    if augment:
+        z = 1.0 if rng.rand() < 0.35 else math.exp(rng.uniform(math.log(0.92), math.log(1.7)))
+        asp = math.exp(rng.uniform(-0.12, 0.12))
+        zx, zy = z * asp, z / asp
+        th = math.radians(rng.uniform(-12, 12)) if rng.rand() < 0.5 else 0.0
+        fx = -1.0 if rng.rand() < 0.5 else 1.0
+        fy = -1.0 if rng.rand() < 0.12 else 1.0
+        R = np.array([[math.cos(th), -math.sin(th)], [math.sin(th), math.cos(th)]])
+        lin = R @ np.diag([fx / zx, fy / zy])
+        cx = 0.5 + rng.uniform(-1, 1) * max(0.0, (1 - 1 / zx) / 2 + 0.03)
+        cy = 0.5 + rng.uniform(-1, 1) * max(0.0, (1 - 1 / zy) / 2 + 0.03)
+        centre = (cx, cy)
+    else:
+        lin, centre = np.eye(2), (0.5, 0.5)
+    x = warp(img, affineToPhoto(W, H, SIZE, centre, lin), SIZE)
+    g = warp(lab, affineToPhoto(W, H, GRID * sub, centre, lin), GRID * sub, nearest=True)
+    G = majorityGrid(g, sub)
+    v = colourAugment(x, rng) if augment else x.astype(np.float32) / 255.0
+    return np.ascontiguousarray(v.transpose(2, 0, 1)), segTargets(G)
+
+
+# ---------------------------------------------------------------- rectangle model
+
+def toothBoxes(lab):
+    """(id, x0, y0, x1, y1, area) of every labelled tooth, x1/y1 exclusive."""
+    out = []
+    n, cc, stats, _ = cv2.connectedComponentsWithStats((lab > 0).astype(np.uint8), connectivity=8)
+    for t in np.unique(lab):
+        if t == 0:
+            continue
+        ys, xs = np.nonzero(lab == t)
+        out.append((int(t), int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1, len(xs)))
+    return out
+
+
+def jitterBox(box, W, H, rng, amount=0.15, wide=0.15):
+    """A user-like rectangle around a tooth box: each side moved by up to amount x size,
+    now and then one side taking in up to half a neighbour."""
+    x0, y0, x1, y1 = box
+    w, h = x1 - x0, y1 - y0
+    d = rng.uniform(-amount, amount, 4)
+    for k in range(4):
+        if rng.rand() < wide:
+            d[k] = rng.uniform(amount, 0.5)
+    nx0 = int(round(x0 - d[0] * w)); nx1 = int(round(x1 + d[1] * w))
+    ny0 = int(round(y0 - d[2] * h)); ny1 = int(round(y1 + d[3] * h))
+    nx0, ny0 = max(0, nx0), max(0, ny0)
+    nx1, ny1 = min(W, nx1), min(H, ny1)
+    if nx1 - nx0 < 4:
+        nx0, nx1 = max(0, min(nx0, W - 4)), max(0, min(nx0, W - 4)) + 4
+    if ny1 - ny0 < 4:
+        ny0, ny1 = max(0, min(ny0, H - 4)), max(0, min(ny0, H - 4)) + 4
+    return nx0, ny0, nx1 - nx0, ny1 - ny0
+
+
+def roiSample(img, lab, tooth, rng, augment, otherValid=True):
+    """(input 3x192x192 over the context rectangle, targets [tooth, other teeth], weights)."""
+    H, W = img.shape[:2]
+    t, x0, y0, x1, y1, _ = tooth
+    if augment and rng.rand() > 0.08:
+        x, y, w, h = jitterBox((x0, y0, x1, y1), W, H, rng)
+    else:
+        x, y, w, h = x0, y0, x1 - x0, y1 - y0
+    cx, cy, cw, ch = contextRect(x, y, w, h, W, H)
+    inp = warp(img, rectToPhoto(cx, cy, cw, ch, SIZE), SIZE)
+    G = warp(lab, rectToPhoto(cx, cy, cw, ch, GRID), GRID, nearest=True)
+    if augment:
+        v = colourAugment(inp, rng)
+        if rng.rand() < 0.5:
+            v, G = v[:, ::-1], G[:, ::-1]
+        if v.mean() < 0.48 and rng.rand() < 0.5:
+            v = v ** np.float32(0.56)
+    else:
+        v = inp.astype(np.float32) / 255.0
+    tgt = np.stack([(G == t), (G > 0) & (G != t)]).astype(np.float32)
+    wts = np.array([1.0, 1.0 if otherValid else 0.0], np.float32)
+    return np.ascontiguousarray(v.transpose(2, 0, 1)), np.ascontiguousarray(tgt), wts

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Scores a checkpoint (or the targets themselves with --oracle) on the validation split
+with the Python decoder: instance F1 at IoU 0.5, mean matched IoU, panoptic quality."""
+import argparse
+import sys
+
+import numpy as np
+import torch
+
+import data
+import decode
+from qlnnet import Net, resizedRGB
+
+
+def matchScores(pred, gt):
+    """(tp, fp, fn, sum of matched IoU) with one-to-one matching at IoU > 0.5."""
+    if not pred or not gt:
+        return 0, len(pred), len(gt), 0.0
+    P = np.stack([p.ravel() for p in pred]).astype(np.float32)
+    G = np.stack([g.ravel() for g in gt]).astype(np.float32)
+    inter = P @ G.T
+    union = P.sum(1)[:, None] + G.sum(1)[None, :] - inter
+    iou = inter / np.maximum(union, 1)
+    tp, s = 0, 0.0
+    used_p, used_g = set(), set()
+    for k in np.argsort(-iou, axis=None):
+        i, j = divmod(int(k), iou.shape[1])
+        if iou[i, j] < 0.5:
+            break
+        if i in used_p or j in used_g:
+            continue
+        used_p.add(i); used_g.add(j); tp += 1; s += float(iou[i, j])
+    return tp, len(pred) - tp, len(gt) - tp, s
+
+
+def oracleOutput(lab):
+    _, G = None, None
+    x, t = data.segSample(lab[..., None].repeat(3, 2), lab, None, False)
+    out = np.zeros((5, 96, 96), np.float32)
+    out[0] = np.where(t[0] > 0.5, 8, -8)
+    out[1] = np.where(t[1] > 0.5, 8, -8)
+    h = np.clip(t[2], 1e-4, 1 - 1e-4)
+    out[2] = np.log(h / (1 - h))
+    out[3:5] = t[3:5]
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("ckpt", nargs="?")
+    ap.add_argument("--oracle", action="store_true")
+    ap.add_argument("--limit", type=int, default=0)
+    ap.add_argument("--minteeth", type=int, default=6)
+    a = ap.parse_args()
+    torch.set_num_threads(1)
+    net = None
+    if not a.oracle:
+        net = Net()
+        net.load_state_dict(torch.load(a.ckpt)["net"])
+        net.eval()
+    for source in ("phone", "clinic"):
+        p = data.Photos(source)
+        _, val = data.split(p.meta, source)
+        if source == "clinic":
+            val = [k for k in val if p.meta[k]["teeth"] >= a.minteeth]
+        if a.limit:
+            val = val[: a.limit]
+        T = np.zeros(4)
+        for k in val:
+            lab = np.asarray(p.lab[k])
+            H, W = lab.shape
+            if a.oracle:
+                out = oracleOutput(lab)
+            else:
+                x = resizedRGB(np.asarray(p.img[k]))
+                with torch.no_grad():
+                    out = net(torch.from_numpy(x)[None])[0].numpy()
+            pred = decode.proposalMasks(out, W, H)
+            gt = [lab == t for t in np.unique(lab) if t != 0]
+            T += matchScores(pred, gt)
+        tp, fp, fn, s = T
+        f1 = 2 * tp / max(1, 2 * tp + fp + fn)
+        print("%-7s photos %4d  P %.3f  R %.3f  F1 %.3f  mIoU %.3f  PQ %.3f" % (
+            source, len(val), tp / max(1, tp + fp), tp / max(1, tp + fn), f1, s / max(1, tp),
+            s / max(1, tp + 0.5 * fp + 0.5 * fn)), flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,100 @@
+"""The network, its inputs and its weight file, exactly as the program runs them."""
+import hashlib
+import os
+import struct
+
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+from resample import SIZE, contextRect, resizedRGB, roiRGB  # noqa: F401 (re-exported)
+
+GRID = 96
+
+# (inChannels, outChannels, kernel, stride) of the eight layers; the first takes 5
+# channels in a rectangle model.
+LAYERS = [(3, 12, 3, 2), (12, 20, 3, 2), (20, 32, 3, 2), (32, 40, 3, 2),
+          (72, 28, 3, 1), (48, 20, 3, 1), (32, 16, 3, 1), (16, 5, 1, 1)]
+
+
+def coordinatePlanes(size=SIZE):
+    """Planes 3 and 4 of a rectangle-model input: (2x + 1) / size - 1 along x, then y."""
+    x = np.arange(size, dtype=np.float32)
+    v = ((x + np.float32(0.5)) + (x + np.float32(0.5))) / np.float32(size) - np.float32(1)
+    return np.stack([np.tile(v[None, :], (size, 1)), np.tile(v[:, None], (1, size))]).astype(np.float32)
+
+
+class Net(nn.Module):
+    def __init__(self, roi=False):
+        super().__init__()
+        self.roi = roi
+        self.convs = nn.ModuleList()
+        for k, (ci, co, ks, st) in enumerate(LAYERS):
+            if k == 0 and roi:
+                ci = 5
+            self.convs.append(nn.Conv2d(ci, co, ks, st, ks // 2))
+        self.register_buffer("coords", torch.from_numpy(coordinatePlanes()), persistent=False)
+
+    def forward(self, x):
+        if self.roi:
+            x = torch.cat([x, self.coords.expand(x.shape[0], -1, -1, -1)], 1)
+        c = self.convs
+        e1 = F.relu(c[0](x))
+        e2 = F.relu(c[1](e1))
+        e3 = F.relu(c[2](e2))
+        e4 = F.relu(c[3](e3))
+        up = lambda t: F.interpolate(t, scale_factor=2, mode="nearest")
+        d3 = F.relu(c[4](torch.cat([up(e4), e3], 1)))
+        d2 = F.relu(c[5](torch.cat([up(d3), e2], 1)))
+        d1 = F.relu(c[6](torch.cat([up(d2), e1], 1)))
+        return c[7](d1)
+
+
+def exportModel(net, path):
+    """Writes the weight file and model.sha256 beside it (digest, two spaces, name)."""
+    out = bytearray()
+    out += b"QLNROI02" if net.roi else b"QLNCNN01"
+    out += struct.pack("<ii", SIZE, 8)
+    for conv in net.convs:
+        if not (torch.isfinite(conv.weight).all() and torch.isfinite(conv.bias).all()):
+            raise RuntimeError("non-finite weights: refusing to export")
+        w = conv.weight.detach().cpu().numpy().astype("<f4")
+        b = conv.bias.detach().cpu().numpy().astype("<f4")
+        co, ci, kh, kw = w.shape
+        st = conv.stride[0]
+        out += struct.pack("<iiii", ci, co, kh, st)
+        out += np.ascontiguousarray(w).tobytes()
+        out += np.ascontiguousarray(b).tobytes()
+    tmp = path + ".partial"
+    with open(tmp, "wb") as f:
+        f.write(out)
+    os.replace(tmp, path)
+    digest = hashlib.sha256(bytes(out)).hexdigest()
+    with open(os.path.join(os.path.dirname(path), "model.sha256"), "w") as f:
+        f.write(digest + "  " + os.path.basename(path) + "\n")
+    return len(out), digest
+
+
+def importModel(path):
+    """Reads a weight file back into a Net (used by the parity checks)."""
+    raw = open(path, "rb").read()
+    magic = raw[:8]
+    if magic not in (b"QLNCNN01", b"QLNROI02"):
+        raise RuntimeError("bad model header")
+    net = Net(roi=magic == b"QLNROI02")
+    pos = 16
+    with torch.no_grad():
+        for conv in net.convs:
+            ci, co, k, st = struct.unpack_from("<iiii", raw, pos)
+            pos += 16
+            n = ci * co * k * k
+            w = np.frombuffer(raw, "<f4", n, pos).reshape(co, ci, k, k); pos += 4 * n
+            b = np.frombuffer(raw, "<f4", co, pos); pos += 4 * co
+            if tuple(conv.weight.shape) != (co, ci, k, k) or conv.stride[0] != st:
+                raise RuntimeError("bad layer")
+            conv.weight.copy_(torch.from_numpy(w.copy()))
+            conv.bias.copy_(torch.from_numpy(b.copy()))
+    if pos != len(raw):
+        raise RuntimeError("extra model bytes")
+    return net

@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""Trains the segmentation model (--kind seg) or the rectangle model (--kind roi) in
+resumable chunks: every epoch ends with a checkpoint in the run folder, and a restart
+with the same arguments continues from the newest one."""
+import argparse
+import glob
+import math
+import os
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+import data
+from qlnnet import Net, exportModel
+
+
+class SegStream(torch.utils.data.IterableDataset):
+    def __init__(self, seed, epoch):
+        self.seed, self.epoch = seed, epoch
+
+    def __iter__(self):
+        info = torch.utils.data.get_worker_info()
+        wid = info.id if info else 0
+        rng = np.random.RandomState((self.seed * 1000 + self.epoch * 16 + wid) % (2 ** 31))
+        sets = {s: data.Photos(s) for s in ("phone", "clinic")}
+        pool = {}
+        for s, p in sets.items():
+            tr, _ = data.split(p.meta, s)
+            pool[s] = [k for k in tr if s == "phone" or p.meta[k]["teeth"] >= data.MIN_TEETH_SEG]
+        while True:
+            s = "phone" if rng.rand() < 0.5 else "clinic"
+            k = pool[s][rng.randint(len(pool[s]))]
+            x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, True)
+            yield torch.from_numpy(x), torch.from_numpy(y)
+
+
+BOXES = {}  # tooth boxes per photo, kept across epochs (the loader runs in this process)
+
+
+class RoiStream(torch.utils.data.IterableDataset):
+    def __init__(self, seed, epoch):
+        self.seed, self.epoch = seed, epoch
+
+    def __iter__(self):
+        info = torch.utils.data.get_worker_info()
+        wid = info.id if info else 0
+        rng = np.random.RandomState((self.seed * 1000 + self.epoch * 16 + wid) % (2 ** 31))
+        sets = {s: data.Photos(s) for s in ("phone", "clinic")}
+        pool = {s: data.split(p.meta, s)[0] for s, p in sets.items()}
+        boxes = BOXES
+        while True:
+            s = "phone" if rng.rand() < 0.5 else "clinic"
+            k = pool[s][rng.randint(len(pool[s]))]
+            if (s, k) not in boxes:
+                boxes[(s, k)] = [b for b in data.toothBoxes(np.asarray(sets[s].lab[k]))
+                                 if b[3] - b[1] >= 8 and b[4] - b[2] >= 8 and b[5] >= 60]
+            bl = boxes[(s, k)]
+            if not bl:
+                continue
+            b = bl[rng.randint(len(bl))]
+            full = s == "phone" or sets[s].meta[k]["teeth"] >= data.MIN_TEETH_SEG
+            x, y, w = data.roiSample(sets[s].img[k], sets[s].lab[k], b, rng, True, full)
+            yield torch.from_numpy(x), torch.from_numpy(y), torch.from_numpy(w)
+
+
+def segLoss(out, tgt):
+    fg = tgt[:, 0]
+    l0 = F.binary_cross_entropy_with_logits(out[:, 0], fg)
+    l1 = F.binary_cross_entropy_with_logits(out[:, 1], tgt[:, 1])
+    l2 = F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 2], pos_weight=torch.tensor(3.0))
+    d = F.smooth_l1_loss(out[:, 3:5] * 96, tgt[:, 3:5] * 96, reduction="none").sum(1)
+    l3 = (d * fg).sum() / fg.sum().clamp(min=1)
+    return l0 + l1 + l2 + 0.1 * l3, [l0.item(), l1.item(), l2.item(), l3.item()]
+
+
+def roiLoss(out, tgt, wts):
+    l0 = F.binary_cross_entropy_with_logits(out[:, 0], tgt[:, 0])
+    l2 = (F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 1], reduction="none").mean((1, 2)) * wts[:, 1]).sum() \
+        / wts[:, 1].sum().clamp(min=1)
+    # Channels the program does not read are held near zero so they stay harmless.
+    l_rest = (out[:, [1, 3, 4]] ** 2).mean() * 0.01
+    return l0 + 0.5 * l2 + l_rest, [l0.item(), l2.item()]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kind", choices=["seg", "roi"], required=True)
+    ap.add_argument("--run", required=True, help="run folder under runs/")
+    ap.add_argument("--epochs", type=int, default=60, help="planned total (sets the schedule)")
+    ap.add_argument("--stop", type=int, default=0, help="stop after this epoch (0 = at the end)")
+    ap.add_argument("--steps", type=int, default=50, help="batches per epoch")
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--threads", type=int, default=6)
+    ap.add_argument("--workers", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--init", default="", help="start from these weights (a checkpoint)")
+    a = ap.parse_args()
+    torch.set_num_threads(a.threads)
+    torch.manual_seed(a.seed)
+    run = os.path.join(data.HERE, "runs", a.run)
+    os.makedirs(run, exist_ok=True)
+    net = Net(roi=a.kind == "roi")
+    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
+    start = 0
+    ckpts = sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))
+    if ckpts:
+        st = torch.load(ckpts[-1])
+        net.load_state_dict(st["net"]); opt.load_state_dict(st["opt"]); start = st["epoch"]
+        print("resumed from", ckpts[-1], flush=True)
+    elif a.init:
+        net.load_state_dict(torch.load(a.init)["net"])
+    total = a.epochs * a.steps
+    stop = a.stop or a.epochs
+    for epoch in range(start, stop):
+        ds = (SegStream if a.kind == "seg" else RoiStream)(a.seed, epoch)
+        dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
+                                         persistent_workers=False)
+        it = iter(dl)
+        t0 = time.time()
+        net.train()
+        acc = None
+        for step in range(a.steps):
+            g = epoch * a.steps + step
+            warm = min(1.0, (g + 1) / 100)
+            lr = a.lr * warm * 0.5 * (1 + math.cos(math.pi * min(1.0, g / total)))
+            for pg in opt.param_groups:
+                pg["lr"] = lr
+            batch = next(it)
+            out = net(batch[0])
+            loss, parts = segLoss(out, batch[1]) if a.kind == "seg" else roiLoss(out, batch[1], batch[2])
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            acc = np.array(parts) if acc is None else acc + parts
+        del it, dl
+        dt = time.time() - t0
+        print("epoch %d  %.1fs  lr %.2e  loss %s" % (epoch + 1, dt, lr,
+              " ".join("%.4f" % v for v in acc / a.steps)), flush=True)
+        path = os.path.join(run, "ckpt-%04d.pt" % (epoch + 1))
+        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1}, path + ".tmp")
+        os.replace(path + ".tmp", path)
+        exportModel(net, os.path.join(run, "model.bin"))
+        for old in sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))[:-3]:
+            if (int(old[-7:-3]) % 10) != 0:
+                os.remove(old)
+
+
+if __name__ == "__main__":
+    main()
