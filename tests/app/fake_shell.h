@@ -5,6 +5,8 @@
 // when the test says so.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -255,6 +257,23 @@ private:
     std::uintptr_t lastHandle = 0;
     std::mutex queueLock;
     std::vector<std::unique_ptr<Result>> queue;
+};
+
+// A started application on a scripted shell: main window client 1184 x 761,
+// canvas 874 x 651, no demo set, no photo.
+class AppTest : public ::testing::Test {
+protected:
+    FakeShell shell;
+    std::unique_ptr<App> app = shell.start();
+
+    // Puts a photo on the canvas at this view, without fitting or refreshing.
+    void show(Image photo, double zoom = 1.0, double offsetX = 0.0, double offsetY = 0.0)
+    {
+        app->image = std::move(photo);
+        app->zoom = zoom;
+        app->offsetX = offsetX;
+        app->offsetY = offsetY;
+    }
 };
 
 }  // namespace qln::test
