@@ -1,0 +1,412 @@
+#include "core/image_io.h"
+
+// clang-format off
+#include <cstdio>     // jpeglib.h needs FILE and size_t first
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "core/orientation.h"
+
+// Both codec libraries report a broken file by jumping out of their own code
+// (setjmp/longjmp). Every call into them therefore sits in a small step function
+// that arms the jump and holds no C++ object needing destruction; the C++ side only
+// ever sees a step that succeeded or failed. A failed step is always a failed read:
+// nothing half-decoded comes back.
+
+namespace qln {
+
+namespace {
+
+constexpr int64_t maxImagePixels = 48'000'000;
+
+[[noreturn]] void codecError() { throw std::runtime_error("Windows imaging codec error"); }
+[[noreturn]] void unsupportedType() { throw std::runtime_error("Only JPG/PNG are supported"); }
+[[noreturn]] void pixelLimit() { throw std::runtime_error("Image exceeds pixel limit"); }
+
+void checkPixelLimit(int64_t width, int64_t height)
+{
+    if (width <= 0 || height <= 0 || width * height > maxImagePixels) pixelLimit();
+}
+
+// ---------------------------------------------------------------------------
+// The file, read in large blocks; the first block also decides the file's type.
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct ByteSource {
+    static constexpr size_t capacity = 1 << 16;
+    std::FILE* file = nullptr;
+    uint8_t buffer[capacity];
+    size_t length = 0;  // valid bytes in buffer
+    size_t position = 0;
+    bool readError = false;
+
+    // Replaces the buffer by the next block; false at the end of the file or on a read error.
+    bool refill()
+    {
+        position = 0;
+        length = std::fread(buffer, 1, capacity, file);
+        if (length == 0 && std::ferror(file)) readError = true;
+        return length > 0;
+    }
+};
+
+enum class Content { jpeg, png, otherImage, unknown };
+
+bool startsWith(const uint8_t* data, size_t size, const char* magic, size_t magicSize, size_t offset = 0)
+{
+    return size >= offset + magicSize && std::memcmp(data + offset, magic, magicSize) == 0;
+}
+
+// The type by its signature bytes only; the file name plays no part.
+Content sniff(const uint8_t* d, size_t n)
+{
+    if (startsWith(d, n, "\xFF\xD8\xFF", 3)) return Content::jpeg;
+    if (startsWith(d, n, "\x89PNG\r\n\x1A\n", 8)) return Content::png;
+
+    static const struct {
+        const char* magic;
+        size_t size;
+        size_t offset;
+    } others[] = {
+        {"GIF87a", 6, 0}, {"GIF89a", 6, 0},                      // GIF
+        {"II*\0", 4, 0}, {"MM\0*", 4, 0},                         // TIFF
+        {"II+\0", 4, 0}, {"MM\0+", 4, 0},                         // BigTIFF
+        {"II\xBC", 3, 0},                                         // JPEG XR
+        {"WEBP", 4, 8},                                           // WebP (RIFF container)
+        {"DDS ", 4, 0},                                           // DirectDraw surface
+        {"8BPS", 4, 0},                                           // Photoshop
+        {"\0\0\0\x0CjP  \r\n\x87\n", 12, 0},                      // JPEG 2000
+        {"\xFF\x4F\xFF\x51", 4, 0},                               // JPEG 2000 codestream
+        {"\0\0\0\x0CJXL \r\n\x87\n", 12, 0}, {"\xFF\x0A", 2, 0},  // JPEG XL
+        {"qoif", 4, 0},                                           // QOI
+    };
+    for (const auto& other : others)
+        if (startsWith(d, n, other.magic, other.size, other.offset)) {
+            if (other.offset == 8 && !startsWith(d, n, "RIFF", 4)) continue;
+            return Content::otherImage;
+        }
+
+    // BMP: "BM" followed by a known DIB header size.
+    if (startsWith(d, n, "BM", 2) && n >= 18) {
+        const uint32_t dib = d[14] | d[15] << 8 | d[16] << 16 | uint32_t{d[17]} << 24;
+        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124)
+            return Content::otherImage;
+    }
+    // ICO and CUR: reserved 0, type 1 or 2, at least one entry.
+    if (n >= 6 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || d[2] == 2) && d[3] == 0 && (d[4] | d[5]) != 0)
+        return Content::otherImage;
+    // HEIF and AVIF: an ISO media "ftyp" box with a still-image brand.
+    if (startsWith(d, n, "ftyp", 4, 4)) {
+        static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"};
+        for (const char* brand : brands)
+            if (startsWith(d, n, brand, 4, 8)) return Content::otherImage;
+    }
+    return Content::unknown;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG through libjpeg-turbo.
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    int code;  // libjpeg message code of the failure
+};
+
+void jpegFail(j_common_ptr cinfo)
+{
+    auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+    error->code = cinfo->err->msg_code;
+    std::longjmp(error->jump, 1);
+}
+
+// Warnings are corrupt or missing data (premature end, bad Huffman codes, lost
+// restart markers): the picture would come back partly grey, so they fail the read.
+// Only an unknown JFIF revision says nothing about the pixels.
+void jpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code != JWRN_JFIF_MAJOR) jpegFail(cinfo);
+}
+
+void jpegSilent(j_common_ptr) {}
+
+struct JpegSource {
+    jpeg_source_mgr manager;
+    ByteSource* bytes;
+};
+
+void sourceInit(j_decompress_ptr) {}
+void sourceTerm(j_decompress_ptr) {}
+
+boolean sourceFill(j_decompress_ptr cinfo)
+{
+    auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+    ByteSource& bytes = *source->bytes;
+    // A file that ends early is an error, not a picture padded with grey.
+    if (!bytes.refill()) ERREXIT(cinfo, bytes.readError ? JERR_FILE_READ : JERR_INPUT_EOF);
+    source->manager.next_input_byte = bytes.buffer;
+    source->manager.bytes_in_buffer = bytes.length;
+    return TRUE;
+}
+
+void sourceSkip(j_decompress_ptr cinfo, long count)
+{
+    auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+    while (count > static_cast<long>(source->manager.bytes_in_buffer)) {
+        count -= static_cast<long>(source->manager.bytes_in_buffer);
+        sourceFill(cinfo);
+    }
+    if (count > 0) {
+        source->manager.next_input_byte += count;
+        source->manager.bytes_in_buffer -= static_cast<size_t>(count);
+    }
+}
+
+struct JpegDecoder {
+    jpeg_decompress_struct cinfo;
+    JpegError error;
+    JpegSource source;
+};
+
+struct JpegDestroy {
+    void operator()(JpegDecoder* decoder) const
+    {
+        jpeg_destroy_decompress(&decoder->cinfo);  // no-op when creation never happened
+        delete decoder;
+    }
+};
+
+bool jpegReadHeader(JpegDecoder& d, ByteSource& bytes)
+{
+    d.cinfo.err = jpeg_std_error(&d.error.manager);
+    d.error.manager.error_exit = jpegFail;
+    d.error.manager.emit_message = jpegMessage;
+    d.error.manager.output_message = jpegSilent;
+    d.error.code = 0;
+    if (setjmp(d.error.jump)) return false;
+    jpeg_create_decompress(&d.cinfo);
+    d.source.manager.init_source = sourceInit;
+    d.source.manager.fill_input_buffer = sourceFill;
+    d.source.manager.skip_input_data = sourceSkip;
+    d.source.manager.resync_to_restart = jpeg_resync_to_restart;
+    d.source.manager.term_source = sourceTerm;
+    d.source.manager.next_input_byte = bytes.buffer + bytes.position;
+    d.source.manager.bytes_in_buffer = bytes.length - bytes.position;
+    d.source.bytes = &bytes;
+    d.cinfo.src = &d.source.manager;
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&d.cinfo, TRUE);
+    return true;
+}
+
+inline uint8_t scaleByte(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
+
+// CMYK (and YCCK, which libjpeg turns into CMYK) to BGRA. Adobe applications store
+// the inks inverted (255 = no ink) and mark the file with their APP14 block.
+void cmykRowToBgra(const uint8_t* cmyk, uint8_t* bgra, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgra += 4) {
+        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        bgra[0] = scaleByte(y, k);
+        bgra[1] = scaleByte(m, k);
+        bgra[2] = scaleByte(c, k);
+        bgra[3] = 255;
+    }
+}
+
+bool jpegDecodeRows(JpegDecoder& d, uint8_t* out, size_t stride, uint8_t* cmykRow)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_start_decompress(&d.cinfo);
+    j_decompress_ptr cinfo = &d.cinfo;
+    if (cinfo->output_components != 4) ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
+    const bool cmyk = cinfo->out_color_space == JCS_CMYK;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        if (cmyk) {
+            JSAMPROW row = cmykRow;
+            uint8_t* target = out + cinfo->output_scanline * stride;
+            if (jpeg_read_scanlines(cinfo, &row, 1) != 1) ERREXIT(cinfo, JERR_INPUT_EOF);
+            cmykRowToBgra(cmykRow, target, cinfo->output_width, cinfo->saw_Adobe_marker);
+            continue;
+        }
+        // Decode straight into the picture, several rows per call.
+        JSAMPROW rows[16];
+        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo->output_height - cinfo->output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = out + (cinfo->output_scanline + i) * stride;
+        if (jpeg_read_scanlines(cinfo, rows, count) == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+    }
+    jpeg_finish_decompress(&d.cinfo);
+    return true;
+}
+
+// The first EXIF block among the saved APP1 markers, or nothing.
+int jpegOrientation(const jpeg_decompress_struct& cinfo)
+{
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
+            std::memcmp(marker->data, "Exif\0\0", 6) == 0)
+            return exifOrientation(marker->data, marker->data_length);
+    return 1;
+}
+
+Image readJpeg(ByteSource& bytes)
+{
+    std::unique_ptr<JpegDecoder, JpegDestroy> decoder(new JpegDecoder{});
+    JpegDecoder& d = *decoder;
+    if (!jpegReadHeader(d, bytes)) {
+        if (d.error.code == JERR_EMPTY_IMAGE) pixelLimit();  // a frame of width or height 0
+        codecError();
+    }
+    // The limit is tested on the header alone, before any pixel memory exists.
+    checkPixelLimit(d.cinfo.image_width, d.cinfo.image_height);
+    const int orientation = jpegOrientation(d.cinfo);
+
+    const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+    d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // BGRA: alpha bytes come out as 255
+
+    Image image;
+    image.width = static_cast<int32_t>(d.cinfo.image_width);
+    image.height = static_cast<int32_t>(d.cinfo.image_height);
+    image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
+    std::unique_ptr<uint8_t[]> cmykRow(cmyk ? new uint8_t[static_cast<size_t>(image.width) * 4] : nullptr);
+    if (!jpegDecodeRows(d, image.pixels.data(), static_cast<size_t>(image.width) * 4, cmykRow.get()))
+        codecError();
+    if (d.cinfo.output_width != d.cinfo.image_width || d.cinfo.output_height != d.cinfo.image_height)
+        codecError();
+    decoder.reset();
+    return applyOrientation(std::move(image), orientation);
+}
+
+// ---------------------------------------------------------------------------
+// PNG through libpng.
+
+void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep data, size_t length)
+{
+    auto& bytes = *static_cast<ByteSource*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (bytes.position == bytes.length && !bytes.refill()) png_error(png, "Read Error");
+        const size_t take = std::min(length, bytes.length - bytes.position);
+        std::memcpy(data, bytes.buffer + bytes.position, take);
+        bytes.position += take;
+        data += take;
+        length -= take;
+    }
+}
+
+struct PngDecoder {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngDecoder() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+};
+
+bool pngReadInfo(PngDecoder& d, ByteSource& bytes)
+{
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    png_set_read_fn(d.png, &bytes, pngRead);
+    // libpng's own default limits refuse pictures wider or higher than 1,000,000
+    // pixels; the only limit here is the pixel count.
+    png_set_user_limits(d.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_read_info(d.png, d.info);
+    return true;
+}
+
+// Every colour type and depth becomes 8-bit B, G, R, A: palettes and grey expanded,
+// tRNS turned into alpha, 16-bit channels scaled with rounding, opaque sources
+// filled with alpha 255. No gamma or colour-profile correction: values as stored.
+bool pngSetTransforms(PngDecoder& d, int& passes)
+{
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    const int colourType = png_get_color_type(d.png, d.info);
+    const int bitDepth = png_get_bit_depth(d.png, d.info);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(d.png);
+    if (png_get_valid(d.png, d.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(d.png);
+    if (bitDepth == 16) png_set_scale_16(d.png);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(d.png);
+    png_set_filler(d.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(d.png);
+    passes = png_set_interlace_handling(d.png);
+    png_read_update_info(d.png, d.info);
+    return true;
+}
+
+// Row by row, once per interlace pass; libpng merges the passes into the rows.
+// Reading on to the end chunk makes a file cut short after its pixel data fail too.
+bool pngReadRows(PngDecoder& d, uint8_t* out, size_t stride, uint32_t height, int passes)
+{
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < height; ++y) png_read_row(d.png, out + y * stride, nullptr);
+    png_read_end(d.png, nullptr);
+    return true;
+}
+
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | p[2] << 8 | p[3]; }
+
+Image readPng(ByteSource& bytes)
+{
+    // The size in the leading IHDR chunk is tested before libpng sees the file, so
+    // that a header of width or height 0 reads as the size refusal it is.
+    const uint8_t* head = bytes.buffer;
+    if (bytes.length >= 24 && std::memcmp(head + 12, "IHDR", 4) == 0)
+        checkPixelLimit(bigEndian32(head + 16), bigEndian32(head + 20));
+
+    PngDecoder d;
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
+    if (d.png == nullptr) throw std::bad_alloc();
+    d.info = png_create_info_struct(d.png);
+    if (d.info == nullptr) throw std::bad_alloc();
+    if (!pngReadInfo(d, bytes)) codecError();
+    const uint32_t width = png_get_image_width(d.png, d.info);
+    const uint32_t height = png_get_image_height(d.png, d.info);
+    checkPixelLimit(width, height);
+
+    int passes = 1;
+    if (!pngSetTransforms(d, passes)) codecError();
+    const size_t stride = static_cast<size_t>(width) * 4;
+    if (png_get_rowbytes(d.png, d.info) != stride || png_get_channels(d.png, d.info) != 4 ||
+        png_get_bit_depth(d.png, d.info) != 8)
+        codecError();
+
+    Image image;
+    image.width = static_cast<int32_t>(width);
+    image.height = static_cast<int32_t>(height);
+    image.pixels.resize(stride * height);
+    if (!pngReadRows(d, image.pixels.data(), stride, height, passes)) codecError();
+    return image;  // PNG carries no EXIF orientation: taken as stored
+}
+
+}  // namespace
+
+Image readImage(const std::filesystem::path& path)
+{
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file) codecError();
+    auto bytes = std::make_unique<ByteSource>();
+    bytes->file = file.get();
+    bytes->refill();
+    switch (sniff(bytes->buffer, bytes->length)) {
+    case Content::jpeg: return readJpeg(*bytes);
+    case Content::png: return readPng(*bytes);
+    case Content::otherImage: unsupportedType();
+    case Content::unknown: break;
+    }
+    codecError();
+}
+
+}  // namespace qln

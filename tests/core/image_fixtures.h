@@ -1,0 +1,336 @@
+// Picture files made by the tests themselves: JPEG and PNG encoded with libjpeg and
+// libpng directly (any colour type, depth, EXIF block), hand-made headers, and a
+// temporary folder.
+#pragma once
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+namespace fixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        path_ = std::filesystem::temp_directory_path() / ("qln-core-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write fixture " + path.string());
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+inline Bytes readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void putBig32(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// ---------------------------------------------------------------------------
+// JPEG
+
+struct JpegSpec {
+    int width = 0;
+    int height = 0;
+    int components = 3;               // 1 grey, 3 RGB, 4 CMYK
+    J_COLOR_SPACE stored = JCS_UNKNOWN;  // colour space inside the file; unknown: libjpeg's choice
+    bool adobeMarker = true;          // CMYK only: write the Adobe APP14 block
+    Bytes samples;                    // width * height * components, rows top to bottom
+    int quality = 100;
+    bool fullChroma = true;  // 4:4:4 instead of libjpeg's 4:2:0
+    bool progressive = false;
+    Bytes app1;  // payload of one APP1 block ("Exif\0\0..."), empty for none
+};
+
+inline Bytes encodeJpeg(const JpegSpec& spec)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
+    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
+    cinfo.input_components = spec.components;
+    cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    if (spec.stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, spec.stored);
+    if (spec.components == 4) cinfo.write_Adobe_marker = spec.adobeMarker;
+    jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    if (spec.fullChroma)
+        for (int c = 0; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    if (spec.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!spec.app1.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
+    const size_t stride = static_cast<size_t>(spec.width) * spec.components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto* row = const_cast<JSAMPLE*>(spec.samples.data() + cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return out;
+}
+
+// An APP1 EXIF payload whose IFD0 holds only the Orientation tag (274).
+// type 3 = SHORT, 4 = LONG; bigEndian picks "MM" instead of "II".
+inline Bytes exifOrientationBlock(uint32_t orientation, uint16_t type = 3, bool bigEndian = false)
+{
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+    auto put16 = [&](uint16_t v) {
+        if (bigEndian) b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+        else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    };
+    auto put32 = [&](uint32_t v) {
+        if (bigEndian) b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        else b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    };
+    b.insert(b.end(), bigEndian ? std::initializer_list<uint8_t>{'M', 'M'} : std::initializer_list<uint8_t>{'I', 'I'});
+    put16(42);
+    put32(8);  // IFD0 right after the header
+    put16(1);  // one entry
+    put16(274);
+    put16(type);
+    put32(1);
+    if (type == 3) {
+        put16(static_cast<uint16_t>(orientation));
+        put16(0);
+    } else {
+        put32(orientation);
+    }
+    put32(0);  // no next IFD
+    return b;
+}
+
+// Offset of the first SOFn marker's height field in a JPEG (FF C0..C2, then length, precision).
+inline size_t jpegSofHeightOffset(const Bytes& jpeg)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC1 || jpeg[i + 1] == 0xC2)) return i + 5;
+    throw std::runtime_error("no SOF marker");
+}
+
+// Offset of the first byte of entropy-coded data (after the SOS header).
+inline size_t jpegScanOffset(const Bytes& jpeg)
+{
+    for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]);
+    throw std::runtime_error("no SOS marker");
+}
+
+// ---------------------------------------------------------------------------
+// PNG
+
+struct PngSpec {
+    int width = 0;
+    int height = 0;
+    int colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    int bitDepth = 8;
+    bool interlaced = false;
+    // Logical sample values at the file's bit depth: width * height * channels
+    // (palette images: one index per pixel).
+    std::vector<uint16_t> samples;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image
+    std::vector<uint16_t> transparent;  // tRNS of grey (1 value) or RGB (3 values)
+    int compressionLevel = 6;
+};
+
+inline int pngChannels(int colourType)
+{
+    switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;  // palette index
+    }
+}
+
+// Packs logical samples into PNG rows: big-endian 16-bit, sub-byte samples MSB first.
+inline std::vector<Bytes> packPngRows(const PngSpec& spec)
+{
+    const int channels = pngChannels(spec.colourType);
+    const size_t perRow = static_cast<size_t>(spec.width) * channels;
+    std::vector<Bytes> rows;
+    for (int y = 0; y < spec.height; ++y) {
+        Bytes row((perRow * spec.bitDepth + 7) / 8, 0);
+        for (size_t i = 0; i < perRow; ++i) {
+            const uint16_t v = spec.samples[y * perRow + i];
+            if (spec.bitDepth == 16) {
+                row[2 * i] = static_cast<uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<uint8_t>(v);
+            } else if (spec.bitDepth == 8) {
+                row[i] = static_cast<uint8_t>(v);
+            } else {
+                const size_t bit = i * spec.bitDepth;
+                row[bit / 8] |= static_cast<uint8_t>(v << (8 - spec.bitDepth - bit % 8));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+inline void pngAppend(png_structp png, png_bytep data, size_t size)
+{
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+inline void pngNoFlush(png_structp) {}
+
+inline Bytes encodePng(const PngSpec& spec)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, pngAppend, pngNoFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
+                 spec.bitDepth, spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, spec.compressionLevel);
+    if (!spec.palette.empty())
+        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+    if (!spec.paletteAlpha.empty())
+        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    if (!spec.transparent.empty()) {
+        png_color_16 colour{};
+        if (spec.transparent.size() == 1) colour.gray = spec.transparent[0];
+        else colour.red = spec.transparent[0], colour.green = spec.transparent[1], colour.blue = spec.transparent[2];
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    std::vector<Bytes> rows = packPngRows(spec);
+    std::vector<png_bytep> pointers;
+    for (Bytes& row : rows) pointers.push_back(row.data());
+    png_set_rows(png, info, pointers.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// One PNG chunk with its length and CRC.
+inline void appendChunk(Bytes& out, const char* type, const Bytes& data)
+{
+    putBig32(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    putBig32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// A PNG that is only a signature and an IHDR chunk claiming width x height (RGBA 8).
+inline Bytes pngHeaderOnly(uint32_t width, uint32_t height)
+{
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    putBig32(ihdr, width);
+    putBig32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    appendChunk(out, "IHDR", ihdr);
+    return out;
+}
+
+// Offset of the first chunk of the given type (its length field).
+inline size_t pngChunkOffset(const Bytes& png, const char* type)
+{
+    size_t i = 8;
+    while (i + 8 <= png.size()) {
+        const uint32_t length = uint32_t{png[i]} << 24 | uint32_t{png[i + 1]} << 16 | png[i + 2] << 8 | png[i + 3];
+        if (std::memcmp(png.data() + i + 4, type, 4) == 0) return i;
+        i += 12 + length;
+    }
+    throw std::runtime_error("no such chunk");
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+inline qln::Image makeImage(int width, int height, uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255)
+{
+    qln::Image image{width, height, {}};
+    image.pixels.resize(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = b;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = r;
+        image.pixels[i + 3] = a;
+    }
+    return image;
+}
+
+// Smooth colour ramps, as lossy coding reproduces them closely.
+inline qln::Image gradientImage(int width, int height)
+{
+    qln::Image image{width, height, {}};
+    image.pixels.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = static_cast<uint8_t>(40 + 160 * x / std::max(1, width - 1));
+            p[1] = static_cast<uint8_t>(60 + 120 * y / std::max(1, height - 1));
+            p[2] = static_cast<uint8_t>(200 - 100 * (x + y) / std::max(1, width + height - 2));
+            p[3] = 255;
+        }
+    return image;
+}
+
+inline const uint8_t* pixelAt(const qln::Image& image, int x, int y)
+{
+    return &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+}
+
+}  // namespace fixtures
