@@ -1,0 +1,169 @@
+// quillon-batch run as a user runs it, on photos and model files made here,
+// and compared with what the desktop program's export writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/fake_shell.h"
+#include "app/teeth_fixtures.h"
+#include "core/image_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Output biases that make one tooth of the whole photo: foreground and core everywhere.
+constexpr std::array<float, 5> oneTooth{6.0f, 6.0f, -6.0f, 0.0f, 0.0f};
+
+struct BatchOutcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+BatchOutcome runBatch(const fs::path& work, const std::string& arguments)
+{
+    const fs::path program = fs::path(QLN_BINARY_DIR) / "quillon-batch";
+    const std::string command = "'" + program.string() + "' " + arguments + " >'" + (work / "out.txt").string() +
+                                "' 2>'" + (work / "err.txt").string() + "'";
+    const int raw = std::system(command.c_str());
+    BatchOutcome run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = fixtures::readBytes(work / "out.txt");
+    run.err = fixtures::readBytes(work / "err.txt");
+    return run;
+}
+
+// The single run folder dental-* made inside parent.
+fs::path onlyRunFolder(const fs::path& parent)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(parent))
+        if (entry.is_directory() && entry.path().filename().string().rfind("dental-", 0) == 0) found.push_back(entry.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+}
+
+std::map<std::string, std::string> filesOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = fixtures::readBytes(entry.path());
+    return files;
+}
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(fs::path(QLN_BINARY_DIR) / "quillon-batch")) GTEST_SKIP() << "quillon-batch not built";
+        fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
+        fixtures::writeModel(dir / "models/tooth-roi", fixtures::constantModelBytes(true, {4, -4, -4, 0, 0}));
+        fs::create_directories(dir / "in/more");
+        qln::writeImage(dir / "in/a.png", fixtures::photo(120, 90), false, 95);
+        qln::writeImage(dir / "in/more/a.jpg", fixtures::photo(64, 48), true, 90);
+        fixtures::writeBytes(dir / "in/broken.jpg", "this is not a photo");
+        fs::create_directories(dir / "out");
+    }
+    fixtures::TempDir dir;
+    std::string models() const { return "--models '" + (dir / "models").string() + "' "; }
+};
+
+TEST_F(BatchRun, UnreadablePhotoIsListedAndTheOthersAreExported)
+{
+    const BatchOutcome run = runBatch(dir.path(), models() + "--out '" + (dir / "out").string() + "' '" +
+                                             (dir / "in").string() + "' '" + (dir / "in/more/a.jpg").string() + "'");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("broken.jpg"), std::string::npos) << run.err;
+    const fs::path runFolder = onlyRunFolder(dir / "out");
+    ASSERT_FALSE(runFolder.empty());
+    EXPECT_NE(run.out.find(runFolder.string()), std::string::npos) << run.out;
+
+    // Two photos share the stem "a"; the broken one gets no folder.
+    EXPECT_TRUE(fs::exists(runFolder / "a/manifest.csv"));
+    EXPECT_TRUE(fs::exists(runFolder / "a/tooth-T001.png"));
+    EXPECT_TRUE(fs::exists(runFolder / "a-2/tooth-T001.png"));
+    EXPECT_FALSE(fs::exists(runFolder / "broken"));
+
+    const std::string csv = fixtures::readBytes(runFolder / "batch.csv");
+    const std::string in = (dir / "in").string();
+    EXPECT_EQ(csv, "photo,status,teeth,files,errors\n" + in + "/a.png,ok,1,1,0\n" + in +
+                       "/broken.jpg,unreadable,0,0,0\n" + (dir / "in/more/a.jpg").string() + ",ok,1,1,0\n");
+}
+
+TEST_F(BatchRun, SetupErrorsStopBeforeAnythingIsWritten)
+{
+    fixtures::writeBytes(dir / "boxes.txt", (dir / "in/a.png").string() + " 1 1 20 20\n" + (dir / "in/a.png").string() + " 1 1 twenty 20\n");
+    fixtures::writeModel(dir / "damaged/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
+    fixtures::writeBytes(dir / "damaged/tooth-seg/model.sha256", std::string(64, '0') + "  model.bin\n");
+    const std::string out = "--out '" + (dir / "out").string() + "' ";
+    const std::string photo = "'" + (dir / "in/a.png").string() + "'";
+    const std::pair<std::string, std::string> cases[] = {
+        {models() + out, "no photo"},
+        {models() + out + "--format tiff " + photo, "--format"},
+        {models() + out + "'" + (dir / "nothing.jpg").string() + "'", "nothing.jpg"},
+        {models() + out + "--boxes '" + (dir / "boxes.txt").string() + "' " + photo, "boxes.txt:2:"},
+        {models() + out + "--boxes '" + (dir / "none.txt").string() + "' " + photo, "none.txt"},
+        {"--models '" + (dir / "damaged").string() + "' " + out + photo, "model.bin"},
+    };
+    for (const auto& [arguments, mentioned] : cases) {
+        const BatchOutcome run = runBatch(dir.path(), arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_NE(run.err.find(mentioned), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << arguments;
+    }
+}
+
+TEST_F(BatchRun, WritesExactlyWhatTheWindowsExportWrites)
+{
+    // The desktop program: open the photo, find the teeth, export them.
+    fs::create_directories(dir / "window");
+    qln::test::FakeShell shell;
+    shell.folder = dir.path();
+    shell.otherwise = qln::Answer::Yes;
+    shell.folderResults.push_back(dir / "window");
+    auto app = shell.start();
+    app->load(dir / "in/a.png", -1);
+    app->autoRun();
+    if (app->worker.joinable()) app->worker.join();
+    ASSERT_EQ(shell.deliverResults(), 1u);
+    ASSERT_EQ(app->teeth.size(), 1u);
+    app->exportAll();
+    app->closeSequence();
+    const fs::path windowFolder = onlyRunFolder(dir / "window");
+    ASSERT_FALSE(windowFolder.empty());
+
+    const BatchOutcome run = runBatch(dir.path(), models() + "--quiet --out '" + (dir / "out").string() + "' '" +
+                                             (dir / "in/a.png").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const fs::path batchFolder = onlyRunFolder(dir / "out") / "a";
+    const auto expected = filesOf(windowFolder);
+    EXPECT_EQ(expected.size(), 2u);
+    EXPECT_EQ(filesOf(batchFolder), expected);
+}
+
+TEST_F(BatchRun, BoxesAreSegmentedOneAfterAnotherAsTheRectangleToolDoes)
+{
+    const std::string photo = (dir / "in/a.png").string();
+    // The second rectangle lies on the first, manual object and is refused;
+    // the third is too small after clipping; the fourth is clipped and kept.
+    fixtures::writeBytes(dir / "boxes.txt", photo + " 10 10 40 40\n" + photo + " 12 12 36 36\n" + photo +
+                                                " 118 10 30 30\n" + photo + " 90 60 50 50\n");
+    const BatchOutcome run = runBatch(dir.path(), models() + "--out '" + (dir / "out").string() + "' --boxes '" +
+                                             (dir / "boxes.txt").string() + "' '" + photo + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const fs::path folder = onlyRunFolder(dir / "out") / "a";
+    const std::string manifest = fixtures::readBytes(folder / "manifest.csv");
+    EXPECT_NE(manifest.find("1,,0,manual,,"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("2,,0,manual,,"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("3,,0,manual"), std::string::npos) << manifest;
+    EXPECT_TRUE(fs::exists(folder / "tooth-T002.png"));
+}
+
+}  // namespace
