@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""The trainer's side of the parity checks between tools/train and the program.
+
+  parity.py resample IMAGE.bgra OUT.f32 X Y W H      (W = 0: the whole photo)
+      writes the trainer's roiRGB / resizedRGB of a raw BGRA picture
+  parity.py export KIND SEED DIR                     (KIND seg or roi)
+      exports a randomly initialised network to DIR/model.bin and writes
+      DIR/input.f32 (3x192x192) and DIR/output.f32 (PyTorch's 5x96x96 output)
+  parity.py predict MODEL IN.f32 OUT.f32
+      PyTorch's output of a weight file on a given input
+
+Exit code 77 means the Python side lacks numpy or torch (the caller skips)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "train"))
+try:
+    import numpy as np
+except ImportError:
+    sys.exit(77)
+
+
+def readBgra(path):
+    raw = open(path, "rb").read()
+    w, h = np.frombuffer(raw, "<i4", 2)
+    px = np.frombuffer(raw, np.uint8, int(w) * int(h) * 4, 8).reshape(h, w, 4)
+    return px[..., [2, 1, 0, 3]]
+
+
+def main():
+    cmd = sys.argv[1]
+    if cmd == "resample":
+        from resample import resizedRGB, roiRGB
+        rgba = readBgra(sys.argv[2])
+        x, y, w, h = (int(v) for v in sys.argv[4:8])
+        out = resizedRGB(rgba) if w == 0 else roiRGB(rgba, x, y, w, h)
+        out.astype("<f4").tofile(sys.argv[3])
+        return 0
+    try:
+        import torch
+    except ImportError:
+        return 77
+    from qlnnet import Net, exportModel, importModel
+    torch.set_num_threads(2)
+    if cmd == "export":
+        kind, seed, folder = sys.argv[2], int(sys.argv[3]), sys.argv[4]
+        torch.manual_seed(seed)
+        net = Net(roi=kind == "roi")
+        with torch.no_grad():
+            for conv in net.convs:  # biases away from zero so that ReLU cuts in places
+                conv.bias.uniform_(-0.2, 0.2)
+        exportModel(net, os.path.join(folder, "model.bin"))
+        x = torch.rand(1, 3, 192, 192, generator=torch.Generator().manual_seed(seed + 1))
+        x.numpy().astype("<f4").tofile(os.path.join(folder, "input.f32"))
+        with torch.no_grad():
+            net(x)[0].numpy().astype("<f4").tofile(os.path.join(folder, "output.f32"))
+        return 0
+    if cmd == "predict":
+        net = importModel(sys.argv[2])
+        x = np.fromfile(sys.argv[3], "<f4").reshape(1, 3, 192, 192)
+        with torch.no_grad():
+            net(torch.from_numpy(x))[0].numpy().astype("<f4").tofile(sys.argv[4])
+        return 0
+    print("unknown command", cmd, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

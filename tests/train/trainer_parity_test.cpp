@@ -1,0 +1,176 @@
+// The trainer (tools/train, Python) must feed its networks exactly what the program
+// feeds them and must write weight files the program runs as PyTorch does. These
+// tests run the trainer's own code through /usr/bin/python3 and compare; they skip
+// when that Python lacks numpy (or torch, for the model checks).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "model/model_hash.h"
+#include "segment/resample.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* python = "/usr/bin/python3";
+const fs::path script = fs::path(QLN_SOURCE_DIR) / "tests" / "train" / "parity.py";
+constexpr int pythonMissing = 77;
+
+// Runs the trainer's side; returns its exit code (77 when numpy or torch is missing).
+int runPython(const std::string& args)
+{
+    if (!fs::exists(python)) return pythonMissing;
+    const std::string cmd = std::string(python) + " " + script.string() + " " + args;
+    const int status = std::system(cmd.c_str());
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        path = fs::temp_directory_path() / ("qln-train-parity-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(std::random_device{}()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::vector<float> readFloats(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const auto bytes = static_cast<size_t>(in.tellg());
+    in.seekg(0);
+    std::vector<float> v(bytes / 4);
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
+    return v;
+}
+
+void writeFloats(const fs::path& path, const std::vector<float>& v)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
+}
+
+// A photo with noise, gradients and partly transparent pixels (BGRA).
+qln::Image testPhoto(int width, int height)
+{
+    qln::Image img{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &img.pixels[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 255 / width);
+            p[1] = static_cast<uint8_t>(random());
+            p[2] = static_cast<uint8_t>(y * 255 / height);
+            p[3] = (x + y) % 5 == 0 ? static_cast<uint8_t>(random()) : 255;
+        }
+    return img;
+}
+
+void writeBgra(const fs::path& path, const qln::Image& img)
+{
+    std::ofstream out(path, std::ios::binary);
+    const int32_t dims[2] = {img.width, img.height};
+    out.write(reinterpret_cast<const char*>(dims), 8);
+    out.write(reinterpret_cast<const char*>(img.pixels.data()), static_cast<std::streamsize>(img.pixels.size()));
+}
+
+float maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    float worst = 0;
+    for (size_t k = 0; k < a.size(); ++k) worst = std::max(worst, std::fabs(a[k] - b[k]));
+    return worst;
+}
+
+}  // namespace
+
+TEST(TrainerParity, SamplingMatchesTheProgramBitForBit)
+{
+    TempDir dir;
+    struct Case {
+        int width, height;
+        qln::Rect rect;  // width 0: the whole photo through resizedRGB
+    };
+    const Case cases[] = {
+        {400, 100, {0, 0, 0, 0}},        // wide photo, rows magnified, columns minified
+        {97, 301, {0, 0, 0, 0}},         // sizes that do not divide 192
+        {640, 640, {123, 77, 61, 95}},   // rectangle strictly inside
+        {640, 480, {-22, -15, 144, 95}},  // context reaching beyond the top-left corner
+        {300, 200, {250, 150, 90, 80}},  // context reaching beyond the bottom-right corner
+        {50, 40, {3, 4, 4, 4}},          // smallest rectangle, strong magnification
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rect " + std::to_string(c.rect.x) + "," +
+                     std::to_string(c.rect.y) + "," + std::to_string(c.rect.width) + "," + std::to_string(c.rect.height));
+        const qln::Image img = testPhoto(c.width, c.height);
+        writeBgra(dir.path / "photo.bgra", img);
+        const int rc = runPython("resample " + (dir.path / "photo.bgra").string() + " " + (dir.path / "out.f32").string() +
+                                 " " + std::to_string(c.rect.x) + " " + std::to_string(c.rect.y) + " " +
+                                 std::to_string(c.rect.width) + " " + std::to_string(c.rect.height));
+        if (rc == pythonMissing) GTEST_SKIP() << "no numpy in " << python;
+        ASSERT_EQ(rc, 0);
+        const auto program = c.rect.width == 0 ? qln::resizedRGB(img, 192) : qln::roiRGB(img, c.rect, 192);
+        const auto trainer = readFloats(dir.path / "out.f32");
+        ASSERT_EQ(trainer.size(), program.size());
+        EXPECT_EQ(maxDifference(trainer, program), 0.0f);
+    }
+}
+
+TEST(TrainerParity, ExportedWeightsRunAsInTorch)
+{
+    for (const char* kind : {"seg", "roi"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        const int rc = runPython(std::string("export ") + kind + " 3 " + dir.path.string());
+        if (rc == pythonMissing) GTEST_SKIP() << "no torch in " << python;
+        ASSERT_EQ(rc, 0);
+        const fs::path file = dir.path / "model.bin";
+        ASSERT_TRUE(checkModelHash(file)) << "model.sha256 written by the trainer must match";
+        EXPECT_EQ(fs::file_size(file), std::string(kind) == "roi" ? 206644u : 205780u);
+        std::ifstream in(file, std::ios::binary);
+        const qln::Model model(in);
+        EXPECT_EQ(model.roi, std::string(kind) == "roi");
+        const auto out = model.predictRGB(readFloats(dir.path / "input.f32"));
+        const auto expected = readFloats(dir.path / "output.f32");
+        ASSERT_EQ(out.data.size(), expected.size());
+        EXPECT_LT(maxDifference(out.data, expected), 1e-4f);
+    }
+}
+
+TEST(TrainerParity, ShippedModelsRunAsInTorch)
+{
+    const fs::path models = fs::path(QLN_SOURCE_DIR) / "models";
+    for (const char* name : {"tooth-seg", "tooth-roi"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = models / name / "model.bin";
+        ASSERT_TRUE(fs::exists(file));
+        ASSERT_TRUE(checkModelHash(file));
+        TempDir dir;
+        const auto input = qln::resizedRGB(testPhoto(333, 222), 192);
+        writeFloats(dir.path / "input.f32", input);
+        const int rc = runPython("predict " + file.string() + " " + (dir.path / "input.f32").string() + " " +
+                                 (dir.path / "out.f32").string());
+        if (rc == pythonMissing) GTEST_SKIP() << "no torch in " << python;
+        ASSERT_EQ(rc, 0);
+        std::ifstream in(file, std::ios::binary);
+        const qln::Model model(in);
+        const auto out = model.predictRGB(input);
+        const auto expected = readFloats(dir.path / "out.f32");
+        ASSERT_EQ(out.data.size(), expected.size());
+        EXPECT_LT(maxDifference(out.data, expected), 1e-4f);
+    }
+}
