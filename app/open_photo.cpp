@@ -42,7 +42,6 @@ void App::load(const std::filesystem::path& path, int32_t index)
             shell.setSelection(control(controlId::demoPicker), index);
         }
         fitPhoto();
-        shell.invalidate(canvas);
         update();
     } catch (const std::exception&) {
         shell.messageBox(window,

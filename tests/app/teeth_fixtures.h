@@ -1,0 +1,138 @@
+// Small photos, objects, model files and temporary folders for the
+// application tests. Everything is made by the test itself.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+#include "model/model.h"
+#include "model/model_save.h"
+
+namespace fixtures {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        path_ = std::filesystem::temp_directory_path() / ("qln-app-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An opaque photo whose every pixel differs from its neighbours.
+inline qln::Image photo(int width, int height)
+{
+    qln::Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 7 + y);
+            p[1] = static_cast<uint8_t>(y * 5 + 40);
+            p[2] = static_cast<uint8_t>(x * 3 + y * 11);
+            p[3] = 255;
+        }
+    return image;
+}
+
+// An object whose mask fills its whole box.
+inline qln::Tooth block(qln::Rect box, int id = 0)
+{
+    qln::Tooth tooth;
+    tooth.id = id;
+    tooth.box = box;
+    tooth.mask.assign(static_cast<size_t>(box.width) * box.height, 255);
+    return tooth;
+}
+
+inline std::string readBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void writeBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+inline std::string sha256Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// The built-in topology with all weights zero: every output value of channel c
+// is outputBias[c], whatever the picture.
+inline std::string constantModelBytes(bool roi, std::array<float, 5> outputBias)
+{
+    const int shapes[8][4] = {{roi ? 5 : 3, 12, 3, 2}, {12, 20, 3, 2}, {20, 32, 3, 2}, {32, 40, 3, 2},
+                              {72, 28, 3, 1},         {48, 20, 3, 1}, {32, 16, 3, 1}, {16, 5, 1, 1}};
+    std::vector<qln::Layer> layers;
+    for (const auto& shape : shapes) {
+        qln::Layer layer;
+        layer.inChannels = shape[0];
+        layer.outChannels = shape[1];
+        layer.kernel = shape[2];
+        layer.stride = shape[3];
+        layer.weights.assign(static_cast<size_t>(shape[0]) * shape[1] * shape[2] * shape[2], 0.0f);
+        layer.bias.assign(static_cast<size_t>(shape[1]), 0.0f);
+        layers.push_back(std::move(layer));
+    }
+    layers.back().bias.assign(outputBias.begin(), outputBias.end());
+    std::ostringstream out(std::ios::binary);
+    qln::saveModel(out, layers, roi);
+    return out.str();
+}
+
+// Writes folder/model.bin and its digest file folder/model.sha256.
+inline void writeModel(const std::filesystem::path& folder, const std::string& bytes)
+{
+    std::filesystem::create_directories(folder);
+    writeBytes(folder / "model.bin", bytes);
+    writeBytes(folder / "model.sha256", sha256Hex(bytes) + "  model.bin\n");
+}
+
+// Output biases: tooth everywhere, no cores, no centre peaks, no offsets.
+inline constexpr std::array<float, 5> everywhere{6.0f, -6.0f, -6.0f, 0.0f, 0.0f};
+// Output biases: nothing is foreground.
+inline constexpr std::array<float, 5> nowhere{-6.0f, -6.0f, -6.0f, 0.0f, 0.0f};
+
+}  // namespace fixtures
