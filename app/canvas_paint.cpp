@@ -74,24 +74,13 @@ void drawPolyline(const App& app, qln::CanvasSurface& surface, const std::vector
     surface.polyline(canvasPoints, closed, colour, 2);
 }
 
-// The mask byte of image pixel (x, y) is set; false outside the box.
-inline bool inside(const qln::Tooth& tooth, int32_t x, int32_t y)
-{
-    const int32_t col = x - tooth.box.x;
-    const int32_t row = y - tooth.box.y;
-    if (col < 0 || row < 0 || col >= tooth.box.width || row >= tooth.box.height) return false;
-    return tooth.mask[static_cast<size_t>(row) * tooth.box.width + col] != 0;
-}
-
+// One third colour, two thirds the pixel underneath, per channel.
 inline uint32_t tint(uint32_t current, uint32_t colour)
 {
-    uint32_t result = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const uint32_t c = (colour >> shift) & 0xFF;
-        const uint32_t v = (current >> shift) & 0xFF;
-        result |= ((c + 2 * v) / 3) << shift;
-    }
-    return result;
+    const uint32_t r = (((colour >> 16) & 0xFF) + 2 * ((current >> 16) & 0xFF)) / 3;
+    const uint32_t g = (((colour >> 8) & 0xFF) + 2 * ((current >> 8) & 0xFF)) / 3;
+    const uint32_t b = ((colour & 0xFF) + 2 * (current & 0xFF)) / 3;
+    return (r << 16) | (g << 8) | b;
 }
 
 }  // namespace
@@ -137,10 +126,15 @@ void App::paint(qln::CanvasSurface& surface) const
         const uint8_t* pixels = image.pixels.data();
         for (int32_t cy = y0; cy < y1; ++cy) {
             const uint8_t* sourceLine = pixels + static_cast<size_t>(sourceRow[cy - y0]) * iw * 4;
+            // The next canvas row reads a photo row far away: ask for it early.
+            const uint8_t* nextLine =
+                cy + 1 < y1 ? pixels + static_cast<size_t>(sourceRow[cy + 1 - y0]) * iw * 4 : sourceLine;
             uint32_t* line = buffer.data() + static_cast<size_t>(cy) * W;
             const int32_t cellRow = cy / checkerCell;
             for (int32_t cx = x0; cx < x1; ++cx) {
-                const uint8_t* p = sourceLine + static_cast<size_t>(sourceColumn[cx - x0]) * 4;
+                const size_t offset = static_cast<size_t>(sourceColumn[cx - x0]) * 4;
+                __builtin_prefetch(nextLine + offset);
+                const uint8_t* p = sourceLine + offset;
                 const uint32_t alpha = p[3];
                 const uint32_t b = table[p[0]];
                 const uint32_t g = table[p[1]];
@@ -158,6 +152,7 @@ void App::paint(qln::CanvasSurface& surface) const
 
         if (showMasks && !teeth.empty()) {
             const int32_t rim = std::max(1, truncToInt(1.0 / zoom));
+            std::vector<int32_t> maskColumn;
             for (size_t index = 0; index < teeth.size(); ++index) {
                 const qln::Tooth& tooth = teeth[index];
                 if (qln::isEmpty(tooth)) continue;
@@ -172,15 +167,35 @@ void App::paint(qln::CanvasSurface& surface) const
                 const int32_t bottom =
                     clampToRange(std::ceil((static_cast<double>(box.y) + box.height) * zoom + offsetY), y0, y1);
                 if (left >= right || top >= bottom) continue;
+                // Mask column of every canvas column of the rectangle, and
+                // whether the columns rim pixels to the left and right exist.
+                const int32_t w = box.width;
+                const int32_t h = box.height;
+                maskColumn.resize(static_cast<size_t>(right - left));
+                for (int32_t cx = left; cx < right; ++cx) maskColumn[cx - left] = sourceColumn[cx - x0] - box.x;
+                const uint8_t* mask = tooth.mask.data();
                 for (int32_t cy = top; cy < bottom; ++cy) {
-                    const int32_t sy = sourceRow[cy - y0];
-                    if (sy < box.y || sy >= box.y + box.height) continue;
+                    const int32_t row = sourceRow[cy - y0] - box.y;
+                    if (row < 0 || row >= h) continue;
+                    const uint8_t* here = mask + static_cast<size_t>(row) * w;
+                    const uint8_t* above = row - rim >= 0 ? mask + static_cast<size_t>(row - rim) * w : nullptr;
+                    const uint8_t* below = row + rim < h ? mask + static_cast<size_t>(row + rim) * w : nullptr;
+                    if (cy + 1 < bottom) {
+                        // The mask rows of the next canvas row lie far below: ask for them early.
+                        const int32_t next = sourceRow[cy + 1 - y0] - box.y;
+                        for (const int32_t r : {next - rim, next, next + rim}) {
+                            if (r < 0 || r >= h) continue;
+                            const uint8_t* start = mask + static_cast<size_t>(r) * w;
+                            for (int32_t c = 0; c < w; c += 64) __builtin_prefetch(start + c);
+                        }
+                    }
                     uint32_t* line = buffer.data() + static_cast<size_t>(cy) * W;
                     for (int32_t cx = left; cx < right; ++cx) {
-                        const int32_t sx = sourceColumn[cx - x0];
-                        if (!inside(tooth, sx, sy)) continue;
-                        const bool interior = inside(tooth, sx + rim, sy) && inside(tooth, sx - rim, sy) &&
-                                              inside(tooth, sx, sy + rim) && inside(tooth, sx, sy - rim);
+                        const int32_t col = maskColumn[cx - left];
+                        if (col < 0 || col >= w || here[col] == 0) continue;
+                        const bool interior = above && below && above[col] != 0 && below[col] != 0 &&
+                                              col - rim >= 0 && here[col - rim] != 0 && col + rim < w &&
+                                              here[col + rim] != 0;
                         line[cx] = interior ? tint(line[cx], colour) : colour;
                     }
                 }
