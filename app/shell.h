@@ -138,14 +138,19 @@ struct DemoItem {
 
 // Everything the application asks of the window system. Events go the other
 // way: the shell calls the App event functions (see app/app.h), runs the
-// toolkit's default behaviour when one returns false, and routes every
-// key-down of every window of the program through App::onKeyDown first.
+// toolkit's default behaviour when one returns false, and routes every plain
+// key-down of every window of the program through App::onKeyDown first (keys
+// pressed with Alt, the system keys, pass unchanged); a key for which it
+// returns true is swallowed. Mouse positions are canvas client pixels, the
+// wheel's included; left-button presses carry the Shift and Space state.
 class Shell {
 public:
     virtual ~Shell() = default;
 
     // --- process ---
-    // Prepares the toolkit and the image codecs; false ends start-up with exit code 1.
+    // Prepares the toolkit, the image codecs and whatever must exist before the
+    // first window (a library search path without the current folder, window
+    // classes); false ends start-up with exit code 1.
     virtual bool initialise() = 0;
     // Releases what initialise prepared.
     virtual void uninitialise() = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -81,6 +82,19 @@ TEST(AppObject, DefaultsBeforeTheWindowExists)
     EXPECT_EQ(fresh.offsetY, 0.0);
     EXPECT_FALSE(fresh.worker.joinable());
     EXPECT_EQ(fresh.roiModel, nullptr);
+}
+
+TEST(AppObject, DestroyingItWithARunStillGoingWaitsForTheRun)
+{
+    // Ending the loop by another road than the close sequence must not take
+    // the process down with a joinable thread.
+    FakeShell shell;
+    std::atomic<bool> ran{false};
+    {
+        const auto app = shell.start();
+        app->worker = std::thread([&ran] { ran = true; });
+    }
+    EXPECT_TRUE(ran);
 }
 
 // ----- main window messages -----
