@@ -295,7 +295,7 @@ TEST_F(Recognition, CancelFlagStopsTheWorkerFromPosting)
     EXPECT_EQ(shell.queuedResults(), 0u);
 }
 
-TEST_F(Recognition, ThreadThatCannotStartDoesNotLeaveTheButtonDisabled)
+TEST_F(Recognition, FailedStartDoesNotLeaveTheButtonDisabled)
 {
     // Something fails while the run is being started, before any worker exists.
     startWith(fixtures::everywhere);
