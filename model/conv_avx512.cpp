@@ -8,25 +8,81 @@
 namespace qln::detail {
 namespace {
 
+// The zero-masking forms with every lane selected are the plain operations; GCC 12 warns
+// about the unmasked forms' internal placeholder operand.
+constexpr __mmask16 allLanes = 0xFFFF;
+constexpr __mmask16 lowHalf = 0x00FF;
+
 struct Avx512 {
     using R = __m512;
     using Except = __mmask16;  // the lanes whose product is added
     static constexpr int W = 16;
     static R load(const float* p) { return _mm512_loadu_ps(p); }
     static void store(float* p, R v) { _mm512_storeu_ps(p, v); }
+    static void storeDoubled(float* p, R v)
+    {
+        const __m512i low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        const __m512i high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+        _mm512_storeu_ps(p, _mm512_maskz_permutexvar_ps(allLanes, low, v));
+        _mm512_storeu_ps(p + 16, _mm512_maskz_permutexvar_ps(allLanes, high, v));
+    }
+    static void storeSplit(float* even, float* odd, R v)
+    {
+        const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i oddLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0);
+        _mm512_mask_storeu_ps(even, lowHalf, _mm512_maskz_permutexvar_ps(allLanes, evenLanes, v));
+        _mm512_mask_storeu_ps(odd, lowHalf, _mm512_maskz_permutexvar_ps(allLanes, oddLanes, v));
+    }
     static R broadcast(float v) { return _mm512_set1_ps(v); }
     static R add(R a, R b) { return _mm512_add_ps(a, b); }
     static R mul(R a, R b) { return _mm512_mul_ps(a, b); }
     static R addExcept(R acc, R product, Except add) { return _mm512_mask_add_ps(acc, add, acc, product); }
     // max(0, v) returns v itself when v is NaN or a negative zero, as "replace v < 0 by 0" does.
-    static R reluMax(R v) { return _mm512_maskz_max_ps(static_cast<__mmask16>(0xFFFF), _mm512_setzero_ps(), v); }
+    static R reluMax(R v) { return _mm512_maskz_max_ps(allLanes, _mm512_setzero_ps(), v); }
     static Except except(int lane) { return static_cast<__mmask16>(~(1u << lane)); }
+};
+
+// The same with 8 columns per vector (AVX-512VL keeps the 32 registers and the lane masks),
+// for maps whose width is not a multiple of 16: a 24-wide map takes three of these exactly
+// instead of two overlapping 16-wide vectors.
+struct Avx512Half {
+    using R = __m256;
+    using Except = __mmask8;  // the lanes whose product is added
+    static constexpr int W = 8;
+    static R load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, R v) { _mm256_storeu_ps(p, v); }
+    static void storeDoubled(float* p, R v)
+    {
+        const R low = _mm256_unpacklo_ps(v, v);   // v0 v0 v1 v1 | v4 v4 v5 v5
+        const R high = _mm256_unpackhi_ps(v, v);  // v2 v2 v3 v3 | v6 v6 v7 v7
+        _mm256_storeu_ps(p, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    static void storeSplit(float* even, float* odd, R v)
+    {
+        const R parted = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        _mm_storeu_ps(even, _mm256_castps256_ps128(parted));
+        _mm_storeu_ps(odd, _mm256_extractf128_ps(parted, 1));
+    }
+    static R broadcast(float v) { return _mm256_set1_ps(v); }
+    static R add(R a, R b) { return _mm256_add_ps(a, b); }
+    static R mul(R a, R b) { return _mm256_mul_ps(a, b); }
+    static R addExcept(R acc, R product, Except add) { return _mm256_mask_add_ps(acc, add, acc, product); }
+    static R reluMax(R v) { return _mm256_max_ps(_mm256_setzero_ps(), v); }
+    static Except except(int lane) { return static_cast<__mmask8>(~(1u << lane)); }
 };
 
 #include "model/conv_kernel.inl"
 
 }  // namespace
 
-void convAvx512(const ConvJob& job) { convRun<Avx512, 6>(job); }
+void convAvx512(const ConvJob& job)
+{
+    const int m = job.outSize;
+    if (m % 16 == 0 || m >= 64 || m < 16)
+        convRun<Avx512, 3>(job);
+    else
+        convRun<Avx512Half, 3>(job);
+}
 
 }  // namespace qln::detail

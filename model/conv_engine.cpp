@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "model/conv_kernels.h"
+#include "model/conv_layout.h"
 
 namespace qln::detail {
 namespace {
@@ -63,99 +64,53 @@ bool vectorisable(const Layer& layer, int32_t outSize)
     return shapeFits && outSize >= 1 && outSize <= convMaxOutputSize;
 }
 
-// The input rewritten for the kernels (see ConvJob): zero borders, and for stride 2 the
-// odd columns (shifted by one, so column -1 comes first) apart from the even ones.
-struct PreparedInput {
-    std::vector<float> rows;
-    const float* data = nullptr;
-    int64_t channelStride = 0;
-    int32_t rowStride = 0;
-    int32_t tapOffset[3] = {0, 0, 0};
-    bool rightEdge = false;
-};
+using ConvKernel = void (*)(const ConvJob&);
 
-void prepareInput(const Tensor& input, const Layer& layer, int32_t outSize, PreparedInput& prepared)
+ConvKernel kernelFor(ConvPath path)
 {
-    const int32_t n = input.size;
-    const size_t plane = static_cast<size_t>(n) * n;
-    const int32_t columns = std::max(outSize, convWidestVector);
-    if (layer.kernel == 1) {
-        if (n >= convWidestVector) {  // rows are long enough to be read in place
-            prepared.data = input.data.data();
-            prepared.channelStride = static_cast<int64_t>(plane);
-            prepared.rowStride = n;
-            return;
-        }
-        prepared.rowStride = columns;
-    } else if (layer.stride == 1) {
-        prepared.rowStride = columns + 2;
-        prepared.tapOffset[0] = 0;
-        prepared.tapOffset[1] = 1;
-        prepared.tapOffset[2] = 2;
-        prepared.rightEdge = true;
-    } else {
-        const int32_t oddLength = columns + 1;
-        prepared.rowStride = oddLength + columns;
-        prepared.tapOffset[0] = 0;
-        prepared.tapOffset[1] = oddLength;
-        prepared.tapOffset[2] = 1;
-        prepared.rightEdge = n % 2 == 1;
+    switch (path) {
+    case ConvPath::sse2: return convSse2;
+    case ConvPath::avx2: return convAvx2;
+    case ConvPath::avx512: return convAvx512;
+    case ConvPath::scalar: break;
     }
-    prepared.channelStride = static_cast<int64_t>(prepared.rowStride) * n;
-    prepared.rows.assign(static_cast<size_t>(prepared.channelStride) * layer.inChannels, 0.0f);
-    for (int32_t i = 0; i < layer.inChannels; ++i) {
-        for (int32_t r = 0; r < n; ++r) {
-            const float* source = input.data.data() + i * plane + static_cast<size_t>(r) * n;
-            float* row = prepared.rows.data() + i * prepared.channelStride + static_cast<int64_t>(r) * prepared.rowStride;
-            if (layer.kernel == 1) {
-                std::copy(source, source + n, row);
-            } else if (layer.stride == 1) {
-                std::copy(source, source + n, row + 1);
-            } else {
-                float* odd = row;  // odd[j] holds column 2j - 1
-                float* even = row + prepared.tapOffset[1];
-                for (int32_t c = 0; c < n; c += 2) even[c / 2] = source[c];
-                for (int32_t c = 1; c < n; c += 2) odd[(c + 1) / 2] = source[c];
-            }
-        }
-    }
-    prepared.data = prepared.rows.data();
+    return nullptr;
+}
+
+ConvJob jobFor(const Layer& layer, const float* input, const ConvLayout& layout, bool relu, float* packed)
+{
+    ConvJob job;
+    job.input = input;
+    job.channelStride = layout.channelStride();
+    job.rowStride = layout.rowStride;
+    std::copy(layout.tapOffset, layout.tapOffset + 3, job.tapOffset);
+    job.inChannels = layer.inChannels;
+    job.inSize = layout.size;
+    job.kernel = layer.kernel;
+    job.stride = layer.stride;
+    job.rightEdge = layout.rightEdge;
+    job.weights = layer.weights.data();
+    job.bias = layer.bias.data();
+    job.outChannels = layer.outChannels;
+    job.outSize = (layout.size + layer.stride - 1) / layer.stride;
+    job.relu = relu;
+    job.packed = packed;
+    return job;
 }
 
 void convVector(ConvPath path, const Tensor& input, const Layer& layer, bool relu, Tensor& output)
 {
-    PreparedInput prepared;
-    prepareInput(input, layer, output.size, prepared);
-    const int32_t blocks = (layer.outChannels + convChannelBlock - 1) / convChannelBlock;
-    std::vector<float> packed(static_cast<size_t>(blocks) * convChannelBlock * layer.inChannels * layer.kernel *
-                              layer.kernel);
-    const size_t plane = static_cast<size_t>(output.size) * output.size;
-    output.data.resize(static_cast<size_t>(blocks) * convChannelBlock * plane);
+    const ConvLayout layout = convLayout(layer.kernel, layer.stride, input.size);
+    std::vector<float> prepared(static_cast<size_t>(layout.channelStride()) * layer.inChannels);
+    arrange(input.data.data(), layer.inChannels, layout, prepared.data());
+    std::vector<float> packed(static_cast<size_t>(convPackedSize(layer.inChannels, layer.outChannels, layer.kernel)));
+    output.data.resize(static_cast<size_t>(output.channels) * output.size * output.size);
 
-    ConvJob job;
-    job.input = prepared.data;
-    job.channelStride = prepared.channelStride;
-    job.rowStride = prepared.rowStride;
-    std::copy(prepared.tapOffset, prepared.tapOffset + 3, job.tapOffset);
-    job.inChannels = layer.inChannels;
-    job.inSize = input.size;
-    job.kernel = layer.kernel;
-    job.stride = layer.stride;
-    job.rightEdge = prepared.rightEdge;
-    job.weights = layer.weights.data();
-    job.bias = layer.bias.data();
-    job.outChannels = layer.outChannels;
-    job.outSize = output.size;
-    job.relu = relu;
-    job.packed = packed.data();
-    job.output = output.data.data();
-    switch (path) {
-    case ConvPath::sse2: convSse2(job); break;
-    case ConvPath::avx2: convAvx2(job); break;
-    case ConvPath::avx512: convAvx512(job); break;
-    case ConvPath::scalar: break;
-    }
-    output.data.resize(static_cast<size_t>(layer.outChannels) * plane);  // drops the planes of the unused block lanes
+    ConvJob job = jobFor(layer, prepared.data(), layout, relu, packed.data());
+    job.outputs[0].data = output.data.data();
+    job.outputs[0].channelStride = static_cast<int64_t>(output.size) * output.size;
+    job.outputs[0].rowStride = output.size;
+    kernelFor(path)(job);
 }
 
 }  // namespace

@@ -27,6 +27,13 @@ ConvPath fastestConvPath();
 // when the processor cannot execute it.
 Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool relu);
 
+// True when the model's layers have the shapes of the built-in topology (as every loaded model has).
+bool networkFitsVectorRun(const Model& model);
+
+// The network on an image of imageChannels planes (3, or 5 with the coordinate planes) of
+// imageSize x imageSize, run by a vector path (not scalar) on a model that fits.
+Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<float>& image, int32_t imageSize);
+
 // Model::predictRGB with every convolution computed by the given path.
 Tensor predictWith(ConvPath path, const Model& model, std::vector<float> input);
 

@@ -8,15 +8,67 @@
 // values are computed side by side, never the steps of one value.
 //
 // Taps outside the image: rows are skipped by the loop bounds. Columns outside the image
-// read a prepared 0, and its product is not added (masked lanes keep their sum), because
-// adding even a zero product would turn a negative zero sum into a positive one.
+// are read from the prepared row's border, but their products are not added (those lanes
+// keep their sum): adding even a zero product would turn a negative zero sum positive.
 //
-// Needs: the vector type V (W lanes) with load, store, broadcast, add, mul, addExcept,
-// reluMax and except(lane); nothing else.
+// Needs: the vector type V (W lanes) with load, store, storeDoubled (each lane twice),
+// storeSplit (even lanes to one place, odd lanes to another), broadcast, add, mul,
+// addExcept, reluMax and except(lane); nothing else.
+
+// Writes one chunk of W values of output row y, channel o, to every output of the job.
+// Vector stores where the chunk lies whole in the row (and, for the split form, starts at
+// an even column); otherwise lane by lane.
+template <class V>
+__attribute__((always_inline)) inline void storeChunk(const qln::detail::ConvJob& job, int o, int y, int start,
+                                                      typename V::R value, bool narrow)
+{
+    using Form = qln::detail::ConvOutput::Form;
+    for (int index = 0; index < job.outputCount; ++index) {
+        const qln::detail::ConvOutput& out = job.outputs[index];
+        float* plane = out.data + o * out.channelStride;
+        if (!narrow) {
+            if (out.form == Form::plain) {
+                V::store(plane + static_cast<long>(y) * out.rowStride + out.offset + start, value);
+                continue;
+            }
+            if (out.form == Form::upsampled) {
+                float* top = plane + static_cast<long>(2 * y) * out.rowStride + out.offset + 2 * start;
+                V::storeDoubled(top, value);
+                V::storeDoubled(top + out.rowStride, value);
+                continue;
+            }
+            if (start % 2 == 0) {
+                float* row = plane + static_cast<long>(y) * out.rowStride;
+                V::storeSplit(row + out.offset + start / 2, row + start / 2 + 1, value);
+                continue;
+            }
+        }
+        alignas(64) float lanes[V::W];
+        V::store(lanes, value);
+        const int end = narrow ? job.outSize : start + V::W;
+        if (out.form == Form::plain) {
+            float* row = plane + static_cast<long>(y) * out.rowStride + out.offset;
+            for (int x = start; x < end; ++x) row[x] = lanes[x - start];
+        } else if (out.form == Form::upsampled) {
+            float* top = plane + static_cast<long>(2 * y) * out.rowStride + out.offset;
+            float* bottom = top + out.rowStride;
+            for (int x = start; x < end; ++x) {
+                const float v = lanes[x - start];
+                top[2 * x] = v;
+                top[2 * x + 1] = v;
+                bottom[2 * x] = v;
+                bottom[2 * x + 1] = v;
+            }
+        } else {
+            float* row = plane + static_cast<long>(y) * out.rowStride;
+            for (int x = start; x < end; ++x) row[x % 2 == 0 ? out.offset + x / 2 : (x + 1) / 2] = lanes[x - start];
+        }
+    }
+}
 
 template <class V, int C, int KS, bool Left, bool Right>
-void convTile(const qln::detail::ConvJob& job, const float* weights, const float* bias, int y, const int* starts,
-              float* const* rows, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow)
+void convTile(const qln::detail::ConvJob& job, const float* weights, const float* bias, int block, int y,
+              const int* starts, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow)
 {
     constexpr int K = qln::detail::convChannelBlock;
     typename V::R acc[K][C];
@@ -52,55 +104,50 @@ void convTile(const qln::detail::ConvJob& job, const float* weights, const float
         }
     }
     for (int k = 0; k < K; ++k) {
+        const int o = block * K + k;
+        if (o >= job.outChannels) break;
         for (int c = 0; c < C; ++c) {
-            typename V::R value = acc[k][c];
-            if (job.relu) value = V::reluMax(value);
-            if (!narrow) {
-                V::store(rows[k] + starts[c], value);
-            } else {
-                alignas(64) float lanes[V::W];
-                V::store(lanes, value);
-                for (int x = 0; x < job.outSize; ++x) rows[k][x] = lanes[x];
-            }
+            const typename V::R value = job.relu ? V::reluMax(acc[k][c]) : acc[k][c];
+            storeChunk<V>(job, o, y, starts[c], value, narrow);
         }
     }
 }
 
 template <class V, int C, int KS>
-void convTileEdges(const qln::detail::ConvJob& job, const float* weights, const float* bias, int y, const int* starts,
-                   float* const* rows, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow,
+void convTileEdges(const qln::detail::ConvJob& job, const float* weights, const float* bias, int block, int y,
+                   const int* starts, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow,
                    bool left, bool right)
 {
     if constexpr (KS == 1) {
-        convTile<V, C, KS, false, false>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+        convTile<V, C, KS, false, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else if (left && right) {
-        convTile<V, C, KS, true, true>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+        convTile<V, C, KS, true, true>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else if (left) {
-        convTile<V, C, KS, true, false>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+        convTile<V, C, KS, true, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else if (right) {
-        convTile<V, C, KS, false, true>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+        convTile<V, C, KS, false, true>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else {
-        convTile<V, C, KS, false, false>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow);
+        convTile<V, C, KS, false, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     }
 }
 
 template <class V, int MaxC, int KS>
-void convTileGroup(int count, const qln::detail::ConvJob& job, const float* weights, const float* bias, int y,
-                   const int* starts, float* const* rows, typename V::Except leftExcept,
+void convTileGroup(int count, const qln::detail::ConvJob& job, const float* weights, const float* bias, int block,
+                   int y, const int* starts, typename V::Except leftExcept,
                    typename V::Except rightExcept, bool narrow, bool left, bool right)
 {
     if constexpr (MaxC > 1) {
         if (count < MaxC) {
-            convTileGroup<V, MaxC - 1, KS>(count, job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow,
+            convTileGroup<V, MaxC - 1, KS>(count, job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow,
                                           left, right);
             return;
         }
     }
-    convTileEdges<V, MaxC, KS>(job, weights, bias, y, starts, rows, leftExcept, rightExcept, narrow, left, right);
+    convTileEdges<V, MaxC, KS>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow, left, right);
 }
 
 // Weights of each block of output channels, tap by tap, the block's channels side by side;
-// channels past the layer's last get zero weights and zero bias (their planes are discarded).
+// channels past the layer's last get zero weights and zero bias (and are never stored).
 inline void packWeights(const qln::detail::ConvJob& job, float* packed)
 {
     constexpr int K = qln::detail::convChannelBlock;
@@ -144,7 +191,6 @@ void convRun(const qln::detail::ConvJob& job)
     const typename V::Except rightExcept = V::except(narrow ? m - 1 : W - 1);
     const int taps = job.inChannels * job.kernel * job.kernel;
     const int blocks = (job.outChannels + K - 1) / K;
-    const long plane = static_cast<long>(m) * m;
     float bias[K];
 
     for (int y = 0; y < m; ++y) {
@@ -153,18 +199,16 @@ void convRun(const qln::detail::ConvJob& job)
                 const int o = block * K + k;
                 bias[k] = o < job.outChannels ? job.bias[o] : 0.0f;
             }
-            float* rows[K];
-            for (int k = 0; k < K; ++k) rows[k] = job.output + (block * K + k) * plane + static_cast<long>(y) * m;
             const float* weights = job.packed + static_cast<long>(block) * taps * K;
             for (int first = 0; first < chunks; first += MaxC) {
                 const int count = chunks - first < MaxC ? chunks - first : MaxC;
                 const bool left = first == 0;
                 const bool right = job.rightEdge && first + count == chunks;
                 if (job.kernel == 1)
-                    convTileGroup<V, MaxC, 1>(count, job, weights, bias, y, starts + first, rows, leftExcept,
+                    convTileGroup<V, MaxC, 1>(count, job, weights, bias, block, y, starts + first, leftExcept,
                                               rightExcept, narrow, false, false);
                 else
-                    convTileGroup<V, MaxC, 3>(count, job, weights, bias, y, starts + first, rows, leftExcept,
+                    convTileGroup<V, MaxC, 3>(count, job, weights, bias, block, y, starts + first, leftExcept,
                                               rightExcept, narrow, left, right);
             }
         }

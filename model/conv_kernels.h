@@ -8,17 +8,32 @@
 
 namespace qln::detail {
 
-// Output channels computed together by every kernel; the output buffer holds whole blocks.
+// Output channels computed together by every kernel.
 constexpr int32_t convChannelBlock = 4;
 // Widest vector of any kernel, in floats: prepared rows hold at least this many columns.
 constexpr int32_t convWidestVector = 16;
 // Largest output size the kernels take; wider maps are left to the scalar form.
 constexpr int32_t convMaxOutputSize = 4096;
 
+// Where a kernel writes its output map, and in which arrangement.
+struct ConvOutput {
+    enum class Form {
+        plain,      // value (o, y, x) at data[o * channelStride + y * rowStride + offset + x]
+        upsampled,  // written to the 2 x 2 block at rows 2y, 2y + 1 and columns offset + 2x, offset + 2x + 1
+        split,      // even x at offset + x / 2, odd x at (x + 1) / 2 of row y: a stride-2 reader's rows
+    };
+    Form form = Form::plain;
+    float* data = nullptr;
+    int64_t channelStride = 0;
+    int32_t rowStride = 0;
+    int32_t offset = 0;
+};
+
 // One 3x3 (stride 1 or 2) or 1x1 (stride 1) convolution over a prepared input.
-// Prepared rows: every input row of every channel is rewritten so that, for kernel column
-// kx, the input columns read by output columns x, x+1, ... lie at tapOffset[kx] + x, x+1, ...
-// (for stride 2 the even and odd columns are split apart); positions outside the image hold 0.
+// Prepared rows: for kernel column kx, the input columns read by output columns x, x+1, ...
+// lie at tapOffset[kx] + x, x+1, ... of the prepared row (for stride 2 the even and odd
+// columns are apart). Positions that hold no image column must be readable (they are
+// read but never used: such taps are not added).
 struct ConvJob {
     const float* input = nullptr;  // prepared rows, channel after channel
     int64_t channelStride = 0;     // floats from one prepared channel to the next
@@ -26,8 +41,8 @@ struct ConvJob {
     int32_t tapOffset[3] = {0, 0, 0};
     int32_t inChannels = 0;
     int32_t inSize = 0;
-    int32_t kernel = 0;  // 3 or 1
-    int32_t stride = 0;  // 1 or 2 (2 only with kernel 3)
+    int32_t kernel = 0;      // 3 or 1
+    int32_t stride = 0;      // 1 or 2 (2 only with kernel 3)
     bool rightEdge = false;  // the last kernel column reaches past the image at the last output column
 
     const float* weights = nullptr;  // layer order: ((o * inChannels + i) * kernel + ky) * kernel + kx
@@ -36,9 +51,17 @@ struct ConvJob {
     int32_t outSize = 0;
     bool relu = false;
 
-    float* packed = nullptr;  // scratch: whole channel blocks x inChannels x kernel x kernel floats
-    float* output = nullptr;  // whole channel blocks x outSize x outSize floats
+    float* packed = nullptr;  // scratch: outChannels rounded up to whole blocks x inChannels x kernel x kernel floats
+    ConvOutput outputs[2];
+    int32_t outputCount = 1;
 };
+
+// Floats of packed scratch a job needs.
+inline int64_t convPackedSize(int32_t inChannels, int32_t outChannels, int32_t kernel)
+{
+    const int64_t blocks = (outChannels + convChannelBlock - 1) / convChannelBlock;
+    return blocks * convChannelBlock * inChannels * kernel * kernel;
+}
 
 void convSse2(const ConvJob& job);
 void convAvx2(const ConvJob& job);

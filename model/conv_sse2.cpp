@@ -12,6 +12,16 @@ struct Sse2 {
     static constexpr int W = 4;
     static R load(const float* p) { return _mm_loadu_ps(p); }
     static void store(float* p, R v) { _mm_storeu_ps(p, v); }
+    static void storeDoubled(float* p, R v)
+    {
+        _mm_storeu_ps(p, _mm_unpacklo_ps(v, v));
+        _mm_storeu_ps(p + 4, _mm_unpackhi_ps(v, v));
+    }
+    static void storeSplit(float* even, float* odd, R v)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(even), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(odd), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
     static R broadcast(float v) { return _mm_set1_ps(v); }
     static R add(R a, R b) { return _mm_add_ps(a, b); }
     static R mul(R a, R b) { return _mm_mul_ps(a, b); }

@@ -36,6 +36,10 @@ Tensor detail::predictWith(ConvPath path, const Model& model, std::vector<float>
     if (input.size() != rgbValues) throw std::runtime_error("invalid input tensor");
     if (model.roi) appendCoordinatePlanes(input);
 
+    if (path != ConvPath::scalar && convPathSupported(path) && networkFitsVectorRun(model))
+        return runNetworkVector(path, model, input, inputSize);
+
+    // The defining form, map by map.
     const auto& layers = model.layers;
     const auto join = Model::join;
     Tensor image{model.roi ? 5 : 3, inputSize, std::move(input)};

@@ -1,0 +1,84 @@
+#include "model/conv_layout.h"
+
+#include <algorithm>
+
+namespace qln::detail {
+
+ConvLayout convLayout(int32_t kernel, int32_t stride, int32_t size)
+{
+    ConvLayout layout;
+    layout.size = size;
+    const int32_t outSize = (size + stride - 1) / stride;
+    const int32_t columns = std::max(outSize, convWidestVector);
+    if (kernel == 1) {
+        layout.rowStride = std::max(size, convWidestVector);
+    } else if (stride == 1) {
+        layout.rowStride = columns + 2;
+        layout.tapOffset[0] = 0;
+        layout.tapOffset[1] = 1;
+        layout.tapOffset[2] = 2;
+        layout.rightEdge = true;
+    } else {
+        const int32_t oddLength = columns + 1;
+        layout.rowStride = oddLength + columns;
+        layout.tapOffset[0] = 0;
+        layout.tapOffset[1] = oddLength;
+        layout.tapOffset[2] = 1;
+        layout.split = true;
+        layout.rightEdge = size % 2 == 1;
+    }
+    return layout;
+}
+
+void zeroBorders(float* data, int32_t channels, const ConvLayout& layout)
+{
+    const int32_t n = layout.size;
+    const int64_t rows = static_cast<int64_t>(channels) * n;
+    for (int64_t r = 0; r < rows; ++r) {
+        float* row = data + r * layout.rowStride;
+        if (layout.split) {
+            float* even = row + layout.tapOffset[1];
+            const int32_t oddEnd = n / 2 + 1;         // odd[j] holds column 2j - 1 for 1 <= j <= n / 2
+            const int32_t evenEnd = (n + 1) / 2;      // even[j] holds column 2j for j < (n + 1) / 2
+            row[0] = 0.0f;
+            std::fill(row + oddEnd, even, 0.0f);
+            std::fill(even + evenEnd, row + layout.rowStride, 0.0f);
+        } else {
+            const int32_t first = layout.tapOffset[1];
+            std::fill(row, row + first, 0.0f);
+            std::fill(row + first + n, row + layout.rowStride, 0.0f);
+        }
+    }
+}
+
+void arrange(const float* planes, int32_t channels, const ConvLayout& layout, float* data)
+{
+    const int32_t n = layout.size;
+    const int64_t rows = static_cast<int64_t>(channels) * n;
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* source = planes + r * n;
+        float* row = data + r * layout.rowStride;
+        if (layout.split) {
+            float* even = row + layout.tapOffset[1];
+            for (int32_t c = 0; c < n; c += 2) even[c / 2] = source[c];
+            for (int32_t c = 1; c < n; c += 2) row[(c + 1) / 2] = source[c];
+        } else {
+            std::copy(source, source + n, row + layout.tapOffset[1]);
+        }
+    }
+    zeroBorders(data, channels, layout);
+}
+
+ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstChannel, bool upsampled)
+{
+    ConvOutput output;
+    output.form = layout.split ? ConvOutput::Form::split
+                               : (upsampled ? ConvOutput::Form::upsampled : ConvOutput::Form::plain);
+    output.channelStride = layout.channelStride();
+    output.data = data + firstChannel * output.channelStride;
+    output.rowStride = layout.rowStride;
+    output.offset = layout.tapOffset[1];
+    return output;
+}
+
+}  // namespace qln::detail

@@ -1,0 +1,35 @@
+// Internal to the engine: how a map is laid out for the kernels that read it (ConvJob's
+// prepared rows), and how a producing kernel writes straight into that layout.
+#pragma once
+
+#include <cstdint>
+
+#include "model/conv_kernels.h"
+
+namespace qln::detail {
+
+// Rows of one channel of an n x n map as a convolution with the given kernel and stride reads them.
+struct ConvLayout {
+    int32_t size = 0;       // n, the map's size
+    int32_t rowStride = 0;  // floats per prepared row
+    int32_t tapOffset[3] = {0, 0, 0};
+    bool split = false;      // stride 2: odd columns (from column -1) first, then the even columns
+    bool rightEdge = false;  // the last kernel column passes the image at the last output column
+
+    int64_t channelStride() const { return static_cast<int64_t>(rowStride) * size; }
+};
+
+// Layout for a kernel of side 3 (stride 1 or 2) or 1 (stride 1) reading an n x n map.
+ConvLayout convLayout(int32_t kernel, int32_t stride, int32_t size);
+
+// Sets every position of the prepared rows that holds no image column to 0.
+void zeroBorders(float* data, int32_t channels, const ConvLayout& layout);
+
+// Copies plain planes (value (c, y, x) at (c * n + y) * n + x) into the layout.
+void arrange(const float* planes, int32_t channels, const ConvLayout& layout, float* data);
+
+// Output description that writes a map into the layout, starting at the given channel;
+// upsampled when the producer's map is half the layout's size.
+ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstChannel, bool upsampled);
+
+}  // namespace qln::detail
