@@ -143,6 +143,8 @@ public:
     void startPan(int32_t x, int32_t y);
     // Zooms by 1.15 per notch within [0.01, 12], keeping the image point under (x, y).
     void wheelZoom(int32_t delta, int32_t x, int32_t y);
+    // The shortcut table: true when the key was sent as a command.
+    bool translateKey(qln::Key key, qln::Modifiers modifiers);
     // Asks about unsaved changes, stops and joins the worker, frees undelivered
     // results, destroys the window.
     void closeSequence();

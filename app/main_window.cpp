@@ -153,6 +153,17 @@ void App::closeSequence()
 
 bool App::onKeyDown(qln::Key key, qln::Modifiers modifiers)
 {
+    // Runs in the event loop itself, outside every handler: a failure to ask
+    // for the focus leaves the key to its window instead of ending the program.
+    try {
+        return translateKey(key, modifiers);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool App::translateKey(qln::Key key, qln::Modifiers modifiers)
+{
     int32_t commandId = 0;
     if (modifiers.ctrl) {
         switch (key) {

@@ -142,7 +142,8 @@ struct DemoItem {
 // key-down of every window of the program through App::onKeyDown first (keys
 // pressed with Alt, the system keys, pass unchanged); a key for which it
 // returns true is swallowed. Mouse positions are canvas client pixels, the
-// wheel's included; left-button presses carry the Shift and Space state.
+// wheel's included; left-button presses carry the Shift and Space state; the
+// second press of a double click arrives as onLeftDoubleClick alone.
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -224,7 +225,8 @@ public:
     virtual std::optional<std::filesystem::path> pickFolder(Handle owner, const std::string& title) = 0;
     // A window owned by owner showing picture scaled to size at (4, 4); the
     // owner is disabled until the user closes it, then enabled and brought to
-    // the front. Returns when it was closed.
+    // the front; keys pressed meanwhile do not reach App::onKeyDown. Returns
+    // when it was closed.
     virtual void modalPreview(Handle owner, const std::string& title, const Image& picture,
                               Size size) = 0;
 
