@@ -10,60 +10,6 @@ namespace qln {
 
 namespace {
 
-// Source pixel (sx, sy) for output pixel (x, y) of a W x H stored picture.
-struct SourceOf {
-    int orientation;
-    int64_t w, h;
-    void operator()(int64_t x, int64_t y, int64_t& sx, int64_t& sy) const
-    {
-        switch (orientation) {
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        default: sx = w - 1 - y; sy = x; break;  // 8
-        }
-    }
-};
-
-// Orientations 2 to 4 keep whole rows together: each output row is a stored row,
-// possibly reversed.
-void flipRows(const uint8_t* src, uint8_t* dst, int64_t w, int64_t h, bool mirror, bool upsideDown)
-{
-    const size_t stride = static_cast<size_t>(w) * 4;
-    for (int64_t y = 0; y < h; ++y) {
-        const uint8_t* from = src + static_cast<size_t>(upsideDown ? h - 1 - y : y) * stride;
-        uint8_t* to = dst + static_cast<size_t>(y) * stride;
-        if (!mirror) {
-            std::memcpy(to, from, stride);
-            continue;
-        }
-        for (int64_t x = 0; x < w; ++x) std::memcpy(to + x * 4, from + (w - 1 - x) * 4, 4);
-    }
-}
-
-// Orientations 5 to 8 walk the stored picture along its columns; working in square
-// tiles keeps both the rows read and the rows written in the cache.
-void transposeTiled(const uint8_t* src, uint8_t* dst, int64_t w, int64_t h, int orientation)
-{
-    constexpr int64_t tile = 64;
-    const int64_t outW = h, outH = w;
-    const SourceOf source{orientation, w, h};
-    for (int64_t ty = 0; ty < outH; ty += tile) {
-        const int64_t yEnd = std::min(outH, ty + tile);
-        for (int64_t tx = 0; tx < outW; tx += tile) {
-            const int64_t xEnd = std::min(outW, tx + tile);
-            for (int64_t y = ty; y < yEnd; ++y) {
-                uint8_t* to = dst + (static_cast<size_t>(y) * outW + tx) * 4;
-                for (int64_t x = tx; x < xEnd; ++x, to += 4) {
-                    int64_t sx = 0, sy = 0;
-                    source(x, y, sx, sy);
-                    std::memcpy(to, src + (static_cast<size_t>(sy) * w + sx) * 4, 4);
-                }
-            }
-        }
-    }
-}
-
 struct ExifDataUnref {
     void operator()(ExifData* data) const { exif_data_unref(data); }
 };
@@ -73,22 +19,6 @@ struct ExifDataUnref {
 int effectiveOrientation(int exifOrientation)
 {
     return exifOrientation >= 2 && exifOrientation <= 8 ? exifOrientation : 1;
-}
-
-Image applyOrientation(Image stored, int orientation)
-{
-    orientation = effectiveOrientation(orientation);
-    if (orientation == 1) return stored;
-    const int64_t w = stored.width, h = stored.height;
-    Image result;
-    result.width = orientation >= 5 ? stored.height : stored.width;
-    result.height = orientation >= 5 ? stored.width : stored.height;
-    result.pixels.resize(stored.pixels.size());
-    if (orientation <= 4)
-        flipRows(stored.pixels.data(), result.pixels.data(), w, h, orientation != 4, orientation != 2);
-    else
-        transposeTiled(stored.pixels.data(), result.pixels.data(), w, h, orientation);
-    return result;
 }
 
 int exifOrientation(const uint8_t* exifBlock, size_t size)
@@ -105,6 +35,54 @@ int exifOrientation(const uint8_t* exifBlock, size_t size)
         entry->data == nullptr || entry->size < 2)
         return 1;
     return effectiveOrientation(exif_get_short(entry->data, exif_data_get_byte_order(data.get())));
+}
+
+OrientationPlan orientationPlan(int orientation)
+{
+    OrientationPlan plan;
+    plan.orientation = effectiveOrientation(orientation);
+    plan.transposes = plan.orientation >= 5;
+    plan.mirrorsRows = plan.orientation == 2 || plan.orientation == 3;
+    plan.fromBottom = plan.orientation == 3 || plan.orientation == 4;
+    return plan;
+}
+
+void mirrorRow(uint8_t* row, size_t width)
+{
+    if (width < 2) return;
+    for (size_t left = 0, right = width - 1; left < right; ++left, --right) {
+        uint8_t a[4], b[4];
+        std::memcpy(a, row + left * 4, 4);
+        std::memcpy(b, row + right * 4, 4);
+        std::memcpy(row + left * 4, b, 4);
+        std::memcpy(row + right * 4, a, 4);
+    }
+}
+
+// Output pixel (x, y) of the oriented picture (height wide) takes stored pixel
+//   5: (y, x)   6: (y, H-1-x)   7: (W-1-y, H-1-x)   8: (W-1-y, x).
+// So stored column sx becomes output row y = sx (5, 6) or W-1-sx (7, 8), and the
+// stored rows of a strip land side by side in that row: at x = sy (5, 8) or at
+// x = H-1-sy (6, 7). Each output row gets rowCount adjacent pixels per strip.
+void placeTransposedRows(const uint8_t* strip, int64_t firstRow, int64_t rowCount, int64_t width, int64_t height,
+                         int orientation, uint8_t* out)
+{
+    const bool columnFromLeft = orientation == 5 || orientation == 6;
+    const bool rowsLeftToRight = orientation == 5 || orientation == 8;
+    const size_t stripStride = static_cast<size_t>(width) * 4;
+    const size_t outStride = static_cast<size_t>(height) * 4;
+    for (int64_t sx = 0; sx < width; ++sx) {
+        const int64_t y = columnFromLeft ? sx : width - 1 - sx;
+        uint8_t* row = out + static_cast<size_t>(y) * outStride;
+        const uint8_t* column = strip + static_cast<size_t>(sx) * 4;
+        if (rowsLeftToRight) {
+            uint8_t* to = row + static_cast<size_t>(firstRow) * 4;
+            for (int64_t i = 0; i < rowCount; ++i) std::memcpy(to + i * 4, column + i * stripStride, 4);
+        } else {
+            uint8_t* to = row + static_cast<size_t>(height - 1 - firstRow) * 4;
+            for (int64_t i = 0; i < rowCount; ++i) std::memcpy(to - i * 4, column + i * stripStride, 4);
+        }
+    }
 }
 
 }  // namespace qln

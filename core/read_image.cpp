@@ -6,6 +6,7 @@
 #include <jerror.h>
 // clang-format on
 #include <png.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -34,6 +35,22 @@ constexpr int64_t maxImagePixels = 48'000'000;
 void checkPixelLimit(int64_t width, int64_t height)
 {
     if (width <= 0 || height <= 0 || width * height > maxImagePixels) pixelLimit();
+}
+
+// A zero-filled pixel buffer of the given size. The memory of a photo-sized buffer
+// is mapped in one call first: taking it page by page on first touch would cost
+// about as much as a third of the decode itself.
+void allocatePixels(std::vector<uint8_t>& pixels, size_t size)
+{
+    pixels.reserve(size);
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t page = 4096;
+    const auto begin = (reinterpret_cast<uintptr_t>(pixels.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(pixels.data()) + size) & ~(page - 1);
+    if (size >= (uintptr_t{1} << 20) && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+#endif
+    pixels.resize(size);
 }
 
 // ---------------------------------------------------------------------------
@@ -212,42 +229,59 @@ bool jpegReadHeader(JpegDecoder& d, ByteSource& bytes)
 
 inline uint8_t scaleByte(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
 
-// CMYK (and YCCK, which libjpeg turns into CMYK) to BGRA. Adobe applications store
-// the inks inverted (255 = no ink) and mark the file with their APP14 block.
-void cmykRowToBgra(const uint8_t* cmyk, uint8_t* bgra, JDIMENSION width, bool inverted)
+// CMYK (and YCCK, which libjpeg turns into CMYK) to BGRA, in place. Adobe
+// applications store the inks inverted (255 = no ink) and mark the file with their
+// APP14 block.
+void cmykToBgraInPlace(uint8_t* row, JDIMENSION width, bool inverted)
 {
-    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgra += 4) {
-        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    for (JDIMENSION x = 0; x < width; ++x, row += 4) {
+        unsigned c = row[0], m = row[1], y = row[2], k = row[3];
         if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-        bgra[0] = scaleByte(y, k);
-        bgra[1] = scaleByte(m, k);
-        bgra[2] = scaleByte(c, k);
-        bgra[3] = 255;
+        row[0] = scaleByte(y, k);
+        row[1] = scaleByte(m, k);
+        row[2] = scaleByte(c, k);
+        row[3] = 255;
     }
 }
 
-bool jpegDecodeRows(JpegDecoder& d, uint8_t* out, size_t stride, uint8_t* cmykRow)
+// Rows are decoded in strips. Orientations 1 to 4 decode each stored row straight
+// into its final row (mirrored in place for 2 and 3); 5 to 8 decode into a strip
+// buffer whose columns are then placed as output rows.
+constexpr JDIMENSION stripRows = 64;
+
+bool jpegDecodeRows(JpegDecoder& d, uint8_t* out, const OrientationPlan& plan, uint8_t* strip)
 {
     if (setjmp(d.error.jump)) return false;
-    jpeg_start_decompress(&d.cinfo);
     j_decompress_ptr cinfo = &d.cinfo;
-    if (cinfo->output_components != 4) ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
+    jpeg_start_decompress(cinfo);
+    if (cinfo->output_components != 4 || cinfo->output_width != cinfo->image_width ||
+        cinfo->output_height != cinfo->image_height)
+        ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
     const bool cmyk = cinfo->out_color_space == JCS_CMYK;
-    while (cinfo->output_scanline < cinfo->output_height) {
-        if (cmyk) {
-            JSAMPROW row = cmykRow;
-            uint8_t* target = out + cinfo->output_scanline * stride;
-            if (jpeg_read_scanlines(cinfo, &row, 1) != 1) ERREXIT(cinfo, JERR_INPUT_EOF);
-            cmykRowToBgra(cmykRow, target, cinfo->output_width, cinfo->saw_Adobe_marker);
-            continue;
+    const bool inverted = cinfo->saw_Adobe_marker;
+    const JDIMENSION width = cinfo->output_width, height = cinfo->output_height;
+    const size_t stride = static_cast<size_t>(width) * 4;
+    while (cinfo->output_scanline < height) {
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION count = std::min(stripRows, height - first);
+        JSAMPROW rows[stripRows];
+        for (JDIMENSION i = 0; i < count; ++i) {
+            const JDIMENSION stored = first + i;
+            rows[i] = plan.transposes ? strip + i * stride
+                                      : out + (plan.fromBottom ? height - 1 - stored : stored) * stride;
         }
-        // Decode straight into the picture, several rows per call.
-        JSAMPROW rows[16];
-        const JDIMENSION count = std::min<JDIMENSION>(16, cinfo->output_height - cinfo->output_scanline);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = out + (cinfo->output_scanline + i) * stride;
-        if (jpeg_read_scanlines(cinfo, rows, count) == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+        for (JDIMENSION done = 0; done < count;) {
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, rows + done, count - done);
+            if (got == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+            done += got;
+        }
+        for (JDIMENSION i = 0; i < count; ++i) {
+            if (cmyk) cmykToBgraInPlace(rows[i], width, inverted);
+            if (plan.mirrorsRows) mirrorRow(rows[i], width);
+        }
+        if (plan.transposes) placeTransposedRows(strip, first, count, width, height, plan.orientation, out);
     }
-    jpeg_finish_decompress(&d.cinfo);
+    jpeg_finish_decompress(cinfo);
     return true;
 }
 
@@ -276,17 +310,16 @@ Image readJpeg(ByteSource& bytes)
     const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // BGRA: alpha bytes come out as 255
 
+    const OrientationPlan plan = orientationPlan(orientation);
+    const JDIMENSION storedWidth = d.cinfo.image_width, storedHeight = d.cinfo.image_height;
     Image image;
-    image.width = static_cast<int32_t>(d.cinfo.image_width);
-    image.height = static_cast<int32_t>(d.cinfo.image_height);
-    image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
-    std::unique_ptr<uint8_t[]> cmykRow(cmyk ? new uint8_t[static_cast<size_t>(image.width) * 4] : nullptr);
-    if (!jpegDecodeRows(d, image.pixels.data(), static_cast<size_t>(image.width) * 4, cmykRow.get()))
-        codecError();
-    if (d.cinfo.output_width != d.cinfo.image_width || d.cinfo.output_height != d.cinfo.image_height)
-        codecError();
-    decoder.reset();
-    return applyOrientation(std::move(image), orientation);
+    image.width = static_cast<int32_t>(plan.transposes ? storedHeight : storedWidth);
+    image.height = static_cast<int32_t>(plan.transposes ? storedWidth : storedHeight);
+    allocatePixels(image.pixels, static_cast<size_t>(storedWidth) * storedHeight * 4);
+    std::unique_ptr<uint8_t[]> strip;
+    if (plan.transposes) strip.reset(new uint8_t[static_cast<size_t>(storedWidth) * 4 * stripRows]);
+    if (!jpegDecodeRows(d, image.pixels.data(), plan, strip.get())) codecError();
+    return image;
 }
 
 // ---------------------------------------------------------------------------
@@ -386,7 +419,7 @@ Image readPng(ByteSource& bytes)
     Image image;
     image.width = static_cast<int32_t>(width);
     image.height = static_cast<int32_t>(height);
-    image.pixels.resize(stride * height);
+    allocatePixels(image.pixels, stride * height);
     if (!pngReadRows(d, image.pixels.data(), stride, height, passes)) codecError();
     return image;  // PNG carries no EXIF orientation: taken as stored
 }
