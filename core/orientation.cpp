@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qln {
 
 namespace {
@@ -64,6 +68,7 @@ void mirrorRow(uint8_t* row, size_t width)
 // So stored column sx becomes output row y = sx (5, 6) or W-1-sx (7, 8), and the
 // stored rows of a strip land side by side in that row: at x = sy (5, 8) or at
 // x = H-1-sy (6, 7). Each output row gets rowCount adjacent pixels per strip.
+// Blocks of 4 x 4 pixels are transposed in registers where SSE2 is available.
 void placeTransposedRows(const uint8_t* strip, int64_t firstRow, int64_t rowCount, int64_t width, int64_t height,
                          int orientation, uint8_t* out)
 {
@@ -71,17 +76,45 @@ void placeTransposedRows(const uint8_t* strip, int64_t firstRow, int64_t rowCoun
     const bool rowsLeftToRight = orientation == 5 || orientation == 8;
     const size_t stripStride = static_cast<size_t>(width) * 4;
     const size_t outStride = static_cast<size_t>(height) * 4;
-    for (int64_t sx = 0; sx < width; ++sx) {
-        const int64_t y = columnFromLeft ? sx : width - 1 - sx;
-        uint8_t* row = out + static_cast<size_t>(y) * outStride;
-        const uint8_t* column = strip + static_cast<size_t>(sx) * 4;
-        if (rowsLeftToRight) {
-            uint8_t* to = row + static_cast<size_t>(firstRow) * 4;
-            for (int64_t i = 0; i < rowCount; ++i) std::memcpy(to + i * 4, column + i * stripStride, 4);
-        } else {
-            uint8_t* to = row + static_cast<size_t>(height - 1 - firstRow) * 4;
-            for (int64_t i = 0; i < rowCount; ++i) std::memcpy(to - i * 4, column + i * stripStride, 4);
+    // Output x of strip row i.
+    const auto outX = [&](int64_t i) { return rowsLeftToRight ? firstRow + i : height - 1 - firstRow - i; };
+    const auto outRow = [&](int64_t sx) {
+        return out + static_cast<size_t>(columnFromLeft ? sx : width - 1 - sx) * outStride;
+    };
+
+    int64_t sx = 0;
+#if defined(__SSE2__)
+    const int64_t fullRows = rowCount & ~int64_t{3};
+    for (; sx + 4 <= width; sx += 4) {
+        uint8_t* rows[4] = {outRow(sx), outRow(sx + 1), outRow(sx + 2), outRow(sx + 3)};
+        for (int64_t i = 0; i < fullRows; i += 4) {
+            const uint8_t* from = strip + static_cast<size_t>(i) * stripStride + static_cast<size_t>(sx) * 4;
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + stripStride));
+            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * stripStride));
+            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 3 * stripStride));
+            const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+            const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+            // Column k of the block: the pixels of stored rows i .. i + 3 in column sx + k.
+            __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+            const int64_t x = rowsLeftToRight ? outX(i) : outX(i + 3);
+            for (int k = 0; k < 4; ++k) {
+                if (!rowsLeftToRight) columns[k] = _mm_shuffle_epi32(columns[k], _MM_SHUFFLE(0, 1, 2, 3));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[k] + static_cast<size_t>(x) * 4), columns[k]);
+            }
         }
+        for (int64_t i = fullRows; i < rowCount; ++i)
+            for (int k = 0; k < 4; ++k)
+                std::memcpy(rows[k] + static_cast<size_t>(outX(i)) * 4,
+                            strip + static_cast<size_t>(i) * stripStride + static_cast<size_t>(sx + k) * 4, 4);
+    }
+#endif
+    for (; sx < width; ++sx) {
+        uint8_t* row = outRow(sx);
+        for (int64_t i = 0; i < rowCount; ++i)
+            std::memcpy(row + static_cast<size_t>(outX(i)) * 4,
+                        strip + static_cast<size_t>(i) * stripStride + static_cast<size_t>(sx) * 4, 4);
     }
 }
 

@@ -293,6 +293,20 @@ TEST(ReadImage, OrientationOfSinglePixelAndOddSizes)
                                                 "CRG", "DSH", "ETI", "FUJ", "GVK"};
     fixtures::writeFile(dir / "wide.jpg", cellJpeg(stored, 8, exifOrientationBlock(6)));
     EXPECT_EQ(readLayout(qln::readImage(dir / "wide.jpg"), 8), clockwise);
+
+    // A tall picture decoded in more than one strip of rows.
+    const std::vector<std::string> tall = {"ABC", "DEF", "GHI", "JKL", "MNO", "PQR",
+                                           "STU", "VWX", "YZA", "BCD", "EFG", "HIJ"};
+    fixtures::writeFile(dir / "tall6.jpg", cellJpeg(tall, 8, exifOrientationBlock(6)));
+    EXPECT_EQ(readLayout(qln::readImage(dir / "tall6.jpg"), 8),
+              (std::vector<std::string>{"HEBYVSPMJGDA", "IFCZWTQNKHEB", "JGDAXUROLIFC"}));
+    fixtures::writeFile(dir / "tall8.jpg", cellJpeg(tall, 8, exifOrientationBlock(8)));
+    EXPECT_EQ(readLayout(qln::readImage(dir / "tall8.jpg"), 8),
+              (std::vector<std::string>{"CFILORUXADGJ", "BEHKNQTWZCFI", "ADGJMPSVYBEH"}));
+    fixtures::writeFile(dir / "tall3.jpg", cellJpeg(tall, 8, exifOrientationBlock(3)));
+    EXPECT_EQ(readLayout(qln::readImage(dir / "tall3.jpg"), 8),
+              (std::vector<std::string>{"JIH", "GFE", "DCB", "AZY", "XWV", "UTS", "RQP", "ONM", "LKJ", "IHG",
+                                        "FED", "CBA"}));
 }
 
 TEST(ReadImage, PngIgnoresOrientationChunks)
