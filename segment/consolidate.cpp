@@ -1,6 +1,7 @@
 #include "segment/consolidate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -63,6 +64,76 @@ uint64_t sharedPixels(Tooth& tooth, const std::vector<Tooth>& teeth, int skipInd
     return shared;
 }
 
+// Lane-wise tests on eight mask and visited bytes at once (little-endian words): the
+// high bit of a byte lane is set where the pixel matches a fill of the given value.
+static_assert(std::endian::native == std::endian::little, "byte lanes are read as little-endian words");
+constexpr uint64_t lowBits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr uint64_t highBits = 0x8080808080808080ULL;
+
+inline uint64_t word(const uint8_t* bytes)
+{
+    uint64_t w;
+    std::memcpy(&w, bytes, 8);
+    return w;
+}
+
+inline uint64_t nonzeroLanes(uint64_t w) { return (((w & lowBits) + lowBits) | w) & highBits; }
+
+inline uint64_t matchLanes(const uint8_t* mask, const uint8_t* seen, bool value)
+{
+    const uint64_t set = nonzeroLanes(word(mask));
+    const uint64_t free = ~nonzeroLanes(word(seen)) & highBits;
+    return (value ? set : ~set & highBits) & free;
+}
+
+// One row of the fill: its mask bytes, its visited bytes and the value being filled.
+struct Row {
+    const uint8_t* mask;
+    const uint8_t* seen;
+    bool value;
+
+    bool matches(int x) const { return seen[x] == 0 && (mask[x] != 0) == value; }
+
+    // First matching column in [from, to], or to + 1.
+    int nextMatch(int from, int to) const
+    {
+        int x = from;
+        for (; x + 8 <= to + 1; x += 8) {
+            const uint64_t lanes = matchLanes(mask + x, seen + x, value);
+            if (lanes != 0) return x + std::countr_zero(lanes) / 8;
+        }
+        for (; x <= to; ++x)
+            if (matches(x)) return x;
+        return to + 1;
+    }
+
+    // Last column of the matching run that contains from, not past last.
+    int runEnd(int from, int last) const
+    {
+        int x = from + 1;
+        for (; x + 8 <= last + 1; x += 8) {
+            const uint64_t lanes = ~matchLanes(mask + x, seen + x, value) & highBits;
+            if (lanes != 0) return x + std::countr_zero(lanes) / 8 - 1;
+        }
+        for (; x <= last; ++x)
+            if (!matches(x)) return x - 1;
+        return last;
+    }
+
+    // First column of the matching run that contains from.
+    int runStart(int from) const
+    {
+        int x = from;  // columns below x are still to be looked at
+        for (; x >= 8; x -= 8) {
+            const uint64_t lanes = ~matchLanes(mask + x - 8, seen + x - 8, value) & highBits;
+            if (lanes != 0) return x - 8 + (63 - std::countl_zero(lanes)) / 8 + 1;
+        }
+        for (; x > 0; --x)
+            if (!matches(x - 1)) return x;
+        return 0;
+    }
+};
+
 }  // namespace
 
 uint64_t floodSpans(const std::vector<uint8_t>& mask, int width, int height, int x, int y, bool value,
@@ -77,36 +148,34 @@ uint64_t floodSpans(const std::vector<uint8_t>& mask, int width, int height, int
 
     const uint8_t* bytes = mask.data();
     uint8_t* seen = visited.data();
-    // A pixel matches when it is still free and its set state is the one being filled.
-    const auto matches = [&](size_t i) { return seen[i] == 0 && (bytes[i] != 0) == value; };
-    const auto fillRun = [&](int row, int column) -> int {
+    const auto rowAt = [&](int row) {
         const size_t base = static_cast<size_t>(row) * w;
-        int first = column, last = column;
-        while (first > 0 && matches(base + first - 1)) --first;
-        while (last + 1 < width && matches(base + last + 1)) ++last;
-        std::memset(seen + base + first, 1, static_cast<size_t>(last - first + 1));
+        return Row{bytes + base, seen + base, value};
+    };
+    // Extends the run through (column, row) both ways, claims it and queues it.
+    uint64_t count = 0;
+    const auto fillRun = [&](const Row& line, int row, int column) -> int {
+        const int first = line.runStart(column);
+        const int last = line.runEnd(column, width - 1);
+        std::memset(seen + static_cast<size_t>(row) * w + first, 1, static_cast<size_t>(last - first + 1));
         spans.push_back(MaskSpan{row, first, last});
+        count += static_cast<uint64_t>(last - first + 1);
         return last;
     };
 
-    if (!matches(static_cast<size_t>(y) * w + x)) return 0;
-    uint64_t count = 0;
-    {
-        fillRun(y, x);
-        count += static_cast<uint64_t>(spans.back().x1 - spans.back().x0 + 1);
-    }
+    const Row seedRow = rowAt(y);
+    if (!seedRow.matches(x)) return 0;
+    fillRun(seedRow, y, x);
     const int reach = diagonal ? 1 : 0;
     for (size_t k = 0; k < spans.size(); ++k) {
         const MaskSpan span = spans[k];
         for (const int row : {span.y - 1, span.y + 1}) {
             if (row < 0 || row >= height) continue;
-            const size_t base = static_cast<size_t>(row) * w;
+            const Row line = rowAt(row);
             const int to = std::min(span.x1 + reach, width - 1);
-            for (int column = std::max(span.x0 - reach, 0); column <= to; ++column) {
-                if (!matches(base + column)) continue;
-                column = fillRun(row, column);
-                count += static_cast<uint64_t>(spans.back().x1 - spans.back().x0 + 1);
-            }
+            for (int column = line.nextMatch(std::max(span.x0 - reach, 0), to); column <= to;
+                 column = line.nextMatch(column + 1, to))
+                column = fillRun(line, row, column);
         }
     }
     return count;
@@ -131,10 +200,8 @@ void solidify(Tooth& tooth, bool preferCentre)
     bool haveCentre = false;
     const uint8_t* bytes = tooth.mask.data();
     for (int row = 0; row < height; ++row) {
-        const uint8_t* line = bytes + static_cast<size_t>(row) * w;
-        const uint8_t* seen = visited.data() + static_cast<size_t>(row) * w;
-        for (int column = 0; column < width; ++column) {
-            if (line[column] == 0 || seen[column] != 0) continue;
+        const Row line{bytes + static_cast<size_t>(row) * w, visited.data() + static_cast<size_t>(row) * w, true};
+        for (int column = line.nextMatch(0, width - 1); column < width; column = line.nextMatch(column + 1, width - 1)) {
             const uint64_t count = floodSpans(tooth.mask, width, height, column, row, true, false, visited, current);
             bool isCentre = false;
             if (preferCentre && !haveCentre) {

@@ -177,12 +177,23 @@ void trim(Tooth& tooth)
     const Rect box{tooth.box.x + static_cast<int32_t>(minCol), tooth.box.y + static_cast<int32_t>(minRow),
                    static_cast<int32_t>(maxCol - minCol + 1), static_cast<int32_t>(maxRow - minRow + 1)};
     if (box.width == tooth.box.width && box.height == tooth.box.height) return;
-    std::vector<uint8_t> mask(static_cast<size_t>(box.width) * static_cast<size_t>(box.height));
-    for (int32_t row = 0; row < box.height; ++row)
-        std::memcpy(mask.data() + static_cast<size_t>(row) * box.width, bytes + (minRow + row) * width + minCol,
-                    static_cast<size_t>(box.width));
+    const size_t kept = static_cast<size_t>(box.width) * static_cast<size_t>(box.height);
+    if (kept * 2 < tooth.mask.capacity()) {
+        // Much smaller: a new exact-size mask, allocated before anything is touched.
+        std::vector<uint8_t> mask(kept);
+        for (int32_t row = 0; row < box.height; ++row)
+            std::memcpy(mask.data() + static_cast<size_t>(row) * box.width, bytes + (minRow + row) * width + minCol,
+                        static_cast<size_t>(box.width));
+        tooth.mask = std::move(mask);
+    } else {
+        // Each kept row moves to a lower address, so the rows can be packed in place.
+        uint8_t* out = tooth.mask.data();
+        for (int32_t row = 0; row < box.height; ++row)
+            std::memmove(out + static_cast<size_t>(row) * box.width, out + (minRow + row) * width + minCol,
+                         static_cast<size_t>(box.width));
+        tooth.mask.resize(kept);
+    }
     tooth.box = box;
-    tooth.mask = std::move(mask);
 }
 
 }  // namespace qln

@@ -258,6 +258,19 @@ TEST(Trim, FindsExtentsOnLongRowsPastWordBoundaries)
     EXPECT_EQ(setPixels(t), 3);
 }
 
+TEST(Trim, KeepsEveryRowWhenMostOfTheBoxStays)
+{
+    // 6 x 5 trimmed to 5 x 4: the rows are packed within the same storage.
+    Tooth t = drawnTooth(0, 0, {"......", ".#..#.", ".##...", ".....#", "#....."});
+    t.mask[0] = 0;
+    t.mask[4 * 6] = 0;  // leave the last row and the first column empty
+    trim(t);
+    EXPECT_EQ(t.box.x, 1);
+    EXPECT_EQ(t.box.y, 1);
+    EXPECT_EQ(picture(t), (std::vector<std::string>{"#..#.", "##...", "....#"}));
+    EXPECT_EQ(t.mask.size(), 15u);
+}
+
 TEST(Trim, EmptyOrBlankObjectsBecomeTheCanonicalEmptyObject)
 {
     std::vector<Tooth> cases(3);
