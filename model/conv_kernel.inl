@@ -66,6 +66,37 @@ __attribute__((always_inline)) inline void storeChunk(const qln::detail::ConvJob
     }
 }
 
+inline void clearRun(float* begin, float* end)
+{
+    for (; begin < end; ++begin) *begin = 0.0f;
+}
+
+// Sets the border positions of output row y of channel o (see ConvOutput::clearBorders).
+inline void clearBorders(const qln::detail::ConvJob& job, int o, int y)
+{
+    using Form = qln::detail::ConvOutput::Form;
+    const int m = job.outSize;
+    for (int index = 0; index < job.outputCount; ++index) {
+        const qln::detail::ConvOutput& out = job.outputs[index];
+        if (!out.clearBorders) continue;
+        float* plane = out.data + o * out.channelStride;
+        if (out.form == Form::split) {
+            float* row = plane + static_cast<long>(y) * out.rowStride;
+            row[0] = 0.0f;                                            // column -1
+            clearRun(row + m / 2 + 1, row + out.offset);              // odd columns past the image
+            clearRun(row + out.offset + (m + 1) / 2, row + out.rowStride);  // even columns past it
+        } else {
+            const int rows = out.form == Form::upsampled ? 2 : 1;
+            const int width = out.form == Form::upsampled ? 2 * m : m;
+            for (int r = 0; r < rows; ++r) {
+                float* row = plane + static_cast<long>(rows * y + r) * out.rowStride;
+                clearRun(row, row + out.offset);
+                clearRun(row + out.offset + width, row + out.rowStride);
+            }
+        }
+    }
+}
+
 template <class V, int C, int KS, bool Left, bool Right>
 void convTile(const qln::detail::ConvJob& job, const float* weights, const float* bias, int block, int y,
               const int* starts, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow)
@@ -76,20 +107,28 @@ void convTile(const qln::detail::ConvJob& job, const float* weights, const float
         const typename V::R b = V::broadcast(bias[k]);
         for (int c = 0; c < C; ++c) acc[k][c] = b;
     }
+    // Everything the tap loop needs, in locals, so that nothing is reloaded per tap.
     const int pad = KS / 2;
-    for (int i = 0; i < job.inChannels; ++i) {
-        const float* channel = job.input + i * job.channelStride;
-        for (int ky = 0; ky < KS; ++ky) {
-            const int r = y * job.stride + ky - pad;
-            if (r < 0 || r >= job.inSize) continue;
-            const float* row = channel + static_cast<long>(r) * job.rowStride;
-            const float* w = weights + ((i * KS + ky) * KS) * K;
+    const int top = y * job.stride - pad;
+    const int kyBegin = top < 0 ? -top : 0;
+    const int kyEnd = top + KS > job.inSize ? job.inSize - top : KS;
+    const long rowStride = job.rowStride;
+    const long channelStride = job.channelStride;
+    const int channels = job.inChannels;
+    long tap[KS];
+    for (int kx = 0; kx < KS; ++kx) tap[kx] = job.tapOffset[kx];
+    long first[C];  // of the chunk's first tap in the row above the image when top is -1
+    for (int c = 0; c < C; ++c) first[c] = static_cast<long>(top) * rowStride + starts[c];
+    for (int i = 0; i < channels; ++i) {
+        const float* w = weights + i * (KS * KS * K);
+        const long channel = i * channelStride;
+        for (int ky = kyBegin; ky < kyEnd; ++ky) {
+            const long row = channel + ky * rowStride;
             for (int kx = 0; kx < KS; ++kx) {
                 typename V::R wk[K];
-                for (int k = 0; k < K; ++k) wk[k] = V::broadcast(w[kx * K + k]);
-                const float* taps = row + job.tapOffset[kx];
+                for (int k = 0; k < K; ++k) wk[k] = V::broadcast(w[(ky * KS + kx) * K + k]);
                 for (int c = 0; c < C; ++c) {
-                    const typename V::R in = V::load(taps + starts[c]);
+                    const typename V::R in = V::load(job.input + (first[c] + row + tap[kx]));
                     for (int k = 0; k < K; ++k) {
                         const typename V::R product = V::mul(in, wk[k]);
                         if (Left && c == 0 && kx == 0)
@@ -110,6 +149,7 @@ void convTile(const qln::detail::ConvJob& job, const float* weights, const float
             const typename V::R value = job.relu ? V::reluMax(acc[k][c]) : acc[k][c];
             storeChunk<V>(job, o, y, starts[c], value, narrow);
         }
+        if (starts[0] == 0) clearBorders(job, o, y);
     }
 }
 

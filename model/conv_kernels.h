@@ -27,6 +27,9 @@ struct ConvOutput {
     int64_t channelStride = 0;
     int32_t rowStride = 0;
     int32_t offset = 0;
+    // Also set every position of the written rows that holds no image column to 0 (the
+    // reader's borders), while the rows are being written anyway.
+    bool clearBorders = false;
 };
 
 // One 3x3 (stride 1 or 2) or 1x1 (stride 1) convolution over a prepared input.

@@ -30,26 +30,30 @@ ConvLayout convLayout(int32_t kernel, int32_t stride, int32_t size)
     return layout;
 }
 
-void zeroBorders(float* data, int32_t channels, const ConvLayout& layout)
+namespace {
+
+void clearRun(float* begin, float* end)
+{
+    for (; begin < end; ++begin) *begin = 0.0f;
+}
+
+// The same positions a kernel clears through ConvOutput::clearBorders.
+void zeroRowBorders(float* row, const ConvLayout& layout)
 {
     const int32_t n = layout.size;
-    const int64_t rows = static_cast<int64_t>(channels) * n;
-    for (int64_t r = 0; r < rows; ++r) {
-        float* row = data + r * layout.rowStride;
-        if (layout.split) {
-            float* even = row + layout.tapOffset[1];
-            const int32_t oddEnd = n / 2 + 1;         // odd[j] holds column 2j - 1 for 1 <= j <= n / 2
-            const int32_t evenEnd = (n + 1) / 2;      // even[j] holds column 2j for j < (n + 1) / 2
-            row[0] = 0.0f;
-            std::fill(row + oddEnd, even, 0.0f);
-            std::fill(even + evenEnd, row + layout.rowStride, 0.0f);
-        } else {
-            const int32_t first = layout.tapOffset[1];
-            std::fill(row, row + first, 0.0f);
-            std::fill(row + first + n, row + layout.rowStride, 0.0f);
-        }
+    if (layout.split) {
+        float* even = row + layout.tapOffset[1];
+        row[0] = 0.0f;                               // column -1
+        clearRun(row + n / 2 + 1, even);             // odd[j] holds column 2j - 1 for 1 <= j <= n / 2
+        clearRun(even + (n + 1) / 2, row + layout.rowStride);  // even[j] holds column 2j
+    } else {
+        const int32_t first = layout.tapOffset[1];
+        clearRun(row, row + first);
+        clearRun(row + first + n, row + layout.rowStride);
     }
 }
+
+}  // namespace
 
 void arrange(const float* planes, int32_t channels, const ConvLayout& layout, float* data)
 {
@@ -60,13 +64,18 @@ void arrange(const float* planes, int32_t channels, const ConvLayout& layout, fl
         float* row = data + r * layout.rowStride;
         if (layout.split) {
             float* even = row + layout.tapOffset[1];
-            for (int32_t c = 0; c < n; c += 2) even[c / 2] = source[c];
-            for (int32_t c = 1; c < n; c += 2) row[(c + 1) / 2] = source[c];
+            float* odd = row + 1;  // odd[j] holds column 2j + 1
+            const int32_t pairs = n / 2;
+            for (int32_t j = 0; j < pairs; ++j) {
+                even[j] = source[2 * j];
+                odd[j] = source[2 * j + 1];
+            }
+            if (n % 2 == 1) even[pairs] = source[n - 1];
         } else {
             std::copy(source, source + n, row + layout.tapOffset[1]);
         }
+        zeroRowBorders(row, layout);
     }
-    zeroBorders(data, channels, layout);
 }
 
 ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstChannel, bool upsampled)
@@ -78,6 +87,7 @@ ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstCh
     output.data = data + firstChannel * output.channelStride;
     output.rowStride = layout.rowStride;
     output.offset = layout.tapOffset[1];
+    output.clearBorders = true;
     return output;
 }
 

@@ -22,14 +22,11 @@ struct ConvLayout {
 // Layout for a kernel of side 3 (stride 1 or 2) or 1 (stride 1) reading an n x n map.
 ConvLayout convLayout(int32_t kernel, int32_t stride, int32_t size);
 
-// Sets every position of the prepared rows that holds no image column to 0.
-void zeroBorders(float* data, int32_t channels, const ConvLayout& layout);
-
-// Copies plain planes (value (c, y, x) at (c * n + y) * n + x) into the layout.
+// Copies plain planes (value (c, y, x) at (c * n + y) * n + x) into the layout, borders set to 0.
 void arrange(const float* planes, int32_t channels, const ConvLayout& layout, float* data);
 
-// Output description that writes a map into the layout, starting at the given channel;
-// upsampled when the producer's map is half the layout's size.
+// Output description that writes a map into the layout, borders included, starting at the
+// given channel; upsampled when the producer's map is half the layout's size.
 ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstChannel, bool upsampled);
 
 }  // namespace qln::detail

@@ -102,8 +102,8 @@ Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<flo
         packedFloats = std::max(packedFloats, convPackedSize(layer.inChannels, layer.outChannels, layer.kernel));
     int64_t total = packedFloats;
     for (const Map* map : maps) total += map->floats();
-    // Uninitialised on purpose: every image position is written before it is read, and
-    // the borders are cleared below.
+    // Uninitialised on purpose: the producer of each map writes every position of it,
+    // image and borders alike, before any reader runs.
     const std::unique_ptr<float[]> block(new float[static_cast<size_t>(total)]);
     float* next = block.get();
     float* packed = next;
@@ -111,7 +111,6 @@ Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<flo
     for (Map* map : maps) {
         map->data = next;
         next += map->floats();
-        zeroBorders(map->data, map->channels, map->layout);
     }
     // The rows of the input are rearranged for the first layer's stride-2 reads.
     arrange(image.data(), input.channels, input.layout, input.data);
