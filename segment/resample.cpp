@@ -33,12 +33,36 @@ std::vector<Tap> taps(int32_t origin, int32_t extent, int size, int32_t limit)
     return result;
 }
 
-// Colour byte channel of the pixel composited over mid-grey by its straight alpha.
-inline float overGrey(const uint8_t* pixel, int channel)
+// byte / 255 and (1 - byte / 255) x 0.5 for every byte: the same single-precision values
+// the compositing formula computes, looked up instead of divided.
+struct Unit {
+    float value[256];
+    float rest[256];
+    Unit()
+    {
+        for (int b = 0; b < 256; ++b) {
+            value[b] = static_cast<float>(b) / 255.0f;
+            rest[b] = (1.0f - value[b]) * 0.5f;
+        }
+    }
+};
+
+// The three colours of one pixel composited over mid-grey by its straight alpha,
+// c x a + (1 - a) x 0.5, in plane order red, green, blue.
+struct Colour {
+    float red, green, blue;
+};
+
+inline Colour overGrey(const Unit& unit, const uint8_t* pixel)
 {
-    const float c = static_cast<float>(pixel[channel]) / 255.0f;
-    const float a = static_cast<float>(pixel[3]) / 255.0f;
-    return c * a + (1.0f - a) * 0.5f;
+    const float a = unit.value[pixel[3]];
+    const float rest = unit.rest[pixel[3]];
+    return Colour{unit.value[pixel[2]] * a + rest, unit.value[pixel[1]] * a + rest, unit.value[pixel[0]] * a + rest};
+}
+
+inline float blend(float tl, float tr, float bl, float br, float wx, float wy)
+{
+    return (tl * (1.0f - wx) + tr * wx) * (1.0f - wy) + (bl * (1.0f - wx) + br * wx) * wy;
 }
 
 }  // namespace
@@ -56,6 +80,7 @@ std::vector<float> roiRGB(const Image& image, Rect rect, int size)
     std::vector<float> out(3 * plane);
     const size_t stride = static_cast<size_t>(image.width) * 4;
     const uint8_t* pixels = image.pixels.data();
+    const Unit unit;
     for (int i = 0; i < size; ++i) {
         const Tap& row = rows[static_cast<size_t>(i)];
         const uint8_t* upper = pixels + static_cast<size_t>(row.first) * stride;
@@ -69,13 +94,10 @@ std::vector<float> roiRGB(const Image& image, Rect rect, int size)
             const uint8_t* bl = lower + column.first * 4;
             const uint8_t* br = lower + column.second * 4;
             const size_t at = static_cast<size_t>(i) * static_cast<size_t>(size) + static_cast<size_t>(j);
-            // Planes red, green, blue come from BGRA bytes 2, 1, 0.
-            for (int c = 0; c < 3; ++c) {
-                const int channel = 2 - c;
-                const float top = overGrey(tl, channel) * (1.0f - wx) + overGrey(tr, channel) * wx;
-                const float bottom = overGrey(bl, channel) * (1.0f - wx) + overGrey(br, channel) * wx;
-                out[static_cast<size_t>(c) * plane + at] = top * (1.0f - wy) + bottom * wy;
-            }
+            const Colour a = overGrey(unit, tl), b = overGrey(unit, tr), c = overGrey(unit, bl), d = overGrey(unit, br);
+            out[at] = blend(a.red, b.red, c.red, d.red, wx, wy);
+            out[plane + at] = blend(a.green, b.green, c.green, d.green, wx, wy);
+            out[2 * plane + at] = blend(a.blue, b.blue, c.blue, d.blue, wx, wy);
         }
     }
     return out;

@@ -52,17 +52,23 @@ inline float bilinear(const float* plane, int s, const Tap& x, const Tap& y)
 // The model output, blended with a run on a brightened copy when the crop is dark.
 Tensor runModel(std::vector<float> input, const RoiPredictor& predict, const RoiPolicy& policy)
 {
+    // The mean is taken first so that a bright crop's input can be handed over without a copy.
+    float g = 0.0f;
+    if (policy.darkBoost > 0.0f) {
+        double total = 0.0;
+        for (const float v : input) total += static_cast<double>(v);
+        const double mean = total / static_cast<double>(input.size());
+        const float weight = static_cast<float>(std::clamp((0.48 - mean) / 0.3, 0.0, 1.0));
+        g = policy.darkBoost * weight;
+    }
+    if (!(g > 0.001f)) {
+        Tensor out = predict(std::move(input));
+        checkOutput(out);
+        return out;
+    }
+
     Tensor out = predict(input);
     checkOutput(out);
-    if (!(policy.darkBoost > 0.0f)) return out;
-
-    double total = 0.0;
-    for (const float v : input) total += static_cast<double>(v);
-    const double mean = total / static_cast<double>(input.size());
-    const float weight = static_cast<float>(std::clamp((0.48 - mean) / 0.3, 0.0, 1.0));
-    const float g = policy.darkBoost * weight;
-    if (!(g > 0.001f)) return out;
-
     const double exponent = static_cast<double>(0.56f);
     for (float& v : input) v = static_cast<float>(std::pow(static_cast<double>(v), exponent));
     const Tensor bright = predict(std::move(input));
@@ -166,19 +172,31 @@ std::vector<float> smoothPart(const Tooth& part, int s)
 // The smoothed grid scaled to R's pixels: set where the bilinear value is at least 127.5.
 Tooth scaleToRect(const std::vector<float>& smooth, int s, Rect r)
 {
+    const float grid = static_cast<float>(s);
+    const size_t width = static_cast<size_t>(r.width);
+    std::vector<Tap> columns(width);
+    for (size_t c = 0; c < width; ++c)
+        columns[c] = tapAt((static_cast<float>(c) + 0.5f) * grid / static_cast<float>(r.width) - 0.5f, s);
+    // The horizontal blend of every grid row at every mask column, as the bilinear formula
+    // computes it first; each mask row then only blends two of these rows.
+    std::vector<float> across(static_cast<size_t>(s) * width);
+    for (int k = 0; k < s; ++k) {
+        const float* row = smooth.data() + static_cast<size_t>(k) * s;
+        float* out = across.data() + static_cast<size_t>(k) * width;
+        for (size_t c = 0; c < width; ++c)
+            out[c] = row[columns[c].first] * (1.0f - columns[c].weight) + row[columns[c].second] * columns[c].weight;
+    }
+
     Tooth tooth;
     tooth.box = r;
-    tooth.mask.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height));
-    const float grid = static_cast<float>(s);
-    std::vector<Tap> columns(static_cast<size_t>(r.width));
-    for (int c = 0; c < r.width; ++c)
-        columns[static_cast<size_t>(c)] =
-            tapAt((static_cast<float>(c) + 0.5f) * grid / static_cast<float>(r.width) - 0.5f, s);
+    tooth.mask.resize(width * static_cast<size_t>(r.height));
     for (int row = 0; row < r.height; ++row) {
         const Tap y = tapAt((static_cast<float>(row) + 0.5f) * grid / static_cast<float>(r.height) - 0.5f, s);
-        uint8_t* line = tooth.mask.data() + static_cast<size_t>(row) * r.width;
-        for (int c = 0; c < r.width; ++c)
-            line[c] = bilinear(smooth.data(), s, columns[static_cast<size_t>(c)], y) >= 127.5f ? 255 : 0;
+        const float* upper = across.data() + static_cast<size_t>(y.first) * width;
+        const float* lower = across.data() + static_cast<size_t>(y.second) * width;
+        const float keepUpper = 1.0f - y.weight, keepLower = y.weight;
+        uint8_t* line = tooth.mask.data() + static_cast<size_t>(row) * width;
+        for (size_t c = 0; c < width; ++c) line[c] = upper[c] * keepUpper + lower[c] * keepLower >= 127.5f ? 255 : 0;
     }
     return tooth;
 }

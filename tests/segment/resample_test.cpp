@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -108,6 +111,46 @@ TEST(RoiRGB, ContextBeyondThePhotoRepeatsItsBorderPixels)
         }
     }
     EXPECT_EQ(repeated, 52);  // samples up to the centre of column 0: 36.5 of 136 source columns
+}
+
+// The sampling written out step by step, one division at a time, as the trainer does it.
+std::vector<float> sampledByTheFormula(const Image& image, Rect r, int size)
+{
+    std::vector<float> out(3 * static_cast<size_t>(size) * size);
+    const auto sample = [&](int x, int y, int byte) {
+        x = std::clamp(x, 0, image.width - 1);
+        y = std::clamp(y, 0, image.height - 1);
+        const uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * image.width + x) * 4;
+        const float c = p[byte] / 255.0f, a = p[3] / 255.0f;
+        return c * a + (1.0f - a) * 0.5f;
+    };
+    for (int i = 0; i < size; ++i) {
+        const float fy = (i + 0.5f) * r.height / size + r.y - 0.5f;
+        const int y0 = static_cast<int>(std::floor(fy));
+        const float wy = fy - y0;
+        for (int j = 0; j < size; ++j) {
+            const float fx = (j + 0.5f) * r.width / size + r.x - 0.5f;
+            const int x0 = static_cast<int>(std::floor(fx));
+            const float wx = fx - x0;
+            for (int c = 0; c < 3; ++c) {
+                const int byte = 2 - c;
+                out[(static_cast<size_t>(c) * size + i) * size + j] =
+                    (sample(x0, y0, byte) * (1 - wx) + sample(x0 + 1, y0, byte) * wx) * (1 - wy) +
+                    (sample(x0, y0 + 1, byte) * (1 - wx) + sample(x0 + 1, y0 + 1, byte) * wx) * wy;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(RoiRGB, AgreesBitForBitWithTheFormulaOnAnyPhoto)
+{
+    Image image{317, 211, std::vector<uint8_t>(317 * 211 * 4)};
+    std::mt19937 random(3);
+    for (uint8_t& b : image.pixels) b = static_cast<uint8_t>(random());
+    for (const Rect r : {Rect{0, 0, 317, 211}, Rect{-40, 12, 150, 170}, Rect{100, -30, 217, 241}, Rect{5, 7, 60, 9}})
+        EXPECT_EQ(roiRGB(image, r, side), sampledByTheFormula(image, r, side)) << r.x << "," << r.y;
+    EXPECT_EQ(resizedRGB(image, side), sampledByTheFormula(image, Rect{0, 0, 317, 211}, side));
 }
 
 TEST(RoiRGB, RefusesAnEmptyOrInconsistentPhoto)
