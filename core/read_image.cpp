@@ -38,8 +38,8 @@ void checkPixelLimit(int64_t width, int64_t height)
 }
 
 // A zero-filled pixel buffer of the given size. The memory of a photo-sized buffer
-// is mapped in one call first: taking it page by page on first touch would cost
-// about as much as a third of the decode itself.
+// is mapped in one call first: taking it page by page on first touch costs a
+// noticeable share of the decode time (thousands of page faults per photo).
 void allocatePixels(std::vector<uint8_t>& pixels, size_t size)
 {
     pixels.reserve(size);

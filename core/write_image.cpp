@@ -1,4 +1,5 @@
 #include "core/image_io.h"
+#include "core/commit_file.h"
 
 // clang-format off
 #include <cstdio>     // jpeglib.h needs FILE and size_t first
@@ -259,17 +260,6 @@ bool writeJpeg(FdWriter& writer, const Image& image, int quality)
 // ---------------------------------------------------------------------------
 // Commit.
 
-// Gives the finished file its name unless the name is taken. File systems without
-// RENAME_NOREPLACE get a hard link, which fails just the same on a taken name.
-bool renameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 // Makes the new directory entry itself durable. File systems that cannot sync a
 // directory (EINVAL) have nothing more to offer and count as done.
 bool syncFolder(const fs::path& target)
@@ -312,7 +302,7 @@ void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg
     struct stat written {};
     if (::fstat(file.fd(), &written) != 0 || !file.close()) codecError();
 
-    if (!renameNoReplace(partial, path)) commitError();
+    if (!commitNoReplace(partial, path)) commitError();
     file.committed();
     if (!syncFolder(path)) {
         // The name is not known to be on disk: take back the file this call made
