@@ -185,8 +185,11 @@ Handle QtShell::createMainWindow(App& app, const std::string& title, Size size)
         auto* window = new MainWindow(*this);
         main = window;
         window->setWindowTitle(toQString(title));
+        // The sizes are those of the window's own area; the window manager's
+        // frame comes around it.
         const Size minimum = app.onMinimumSize();
-        window->setOuterSizes(QSize(size.width, size.height), QSize(minimum.width, minimum.height));
+        window->setMinimumSize(minimum.width, minimum.height);
+        window->resize(size.width, size.height);
         mainHandle = add(window, 0);
         {
             std::lock_guard<std::mutex> guard(postLock);

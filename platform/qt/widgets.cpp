@@ -16,7 +16,6 @@
 #include <QStylePainter>
 #include <QUrl>
 #include <QWheelEvent>
-#include <QWindow>
 
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_shell.h"
@@ -67,36 +66,10 @@ MainWindow::MainWindow(QtShell& shell) : QWidget(nullptr), shell(shell)
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-void MainWindow::setOuterSizes(QSize size, QSize minimum)
-{
-    outerSize = size;
-    outerMinimum = minimum;
-    setMinimumSize(minimum);
-    resize(size);
-}
-
-void MainWindow::fitFrame()
-{
-    if (frameFitted || !isVisible() || !windowHandle()) return;
-    const QMargins margins = windowHandle()->frameMargins();
-    if (margins.isNull()) return;
-    frameFitted = true;
-    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
-    setMinimumSize((outerMinimum - frame).expandedTo(QSize(1, 1)));
-    if (size() == outerSize) resize((outerSize - frame).expandedTo(minimumSize()));
-}
-
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    fitFrame();
     shell.deliver([](App& app) { return app.onSize(); });
-}
-
-void MainWindow::moveEvent(QMoveEvent* event)
-{
-    QWidget::moveEvent(event);
-    fitFrame();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -245,6 +218,13 @@ int32_t DemoPicker::rowHeight() const
     return measured.value_or(0);
 }
 
+QRect DemoPicker::fieldArea() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
 void DemoPicker::paintEvent(QPaintEvent*)
 {
     QStylePainter painter(this);
@@ -254,7 +234,7 @@ void DemoPicker::paintEvent(QPaintEvent*)
     option.currentText.clear();
     option.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const QRect field = fieldArea();
 
     PainterItemSurface surface(painter, option.palette, font());
     DemoItem item;

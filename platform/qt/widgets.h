@@ -42,12 +42,9 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(QtShell& shell);
-    // The sizes asked for are outer sizes; the client shrinks by the frame once it is known.
-    void setOuterSizes(QSize size, QSize minimum);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -55,12 +52,7 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
-    void fitFrame();
-
     QtShell& shell;
-    QSize outerSize;
-    QSize outerMinimum;
-    bool frameFitted = false;
 };
 
 class CanvasWidget : public QWidget {
@@ -92,6 +84,8 @@ public:
     void setItemHeight(bool field, int32_t height);
     int32_t fieldHeight() const { return closedHeight; }
     int32_t rowHeight() const;
+    // Where the closed field's item is drawn, in the picker's own pixels.
+    QRect fieldArea() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
