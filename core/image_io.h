@@ -12,9 +12,13 @@ namespace qln {
 // "Image exceeds pixel limit" or "Windows imaging codec error".
 Image readImage(const std::filesystem::path& path);
 
-// Writes PNG (with alpha) or JPEG (alpha dropped, quality 70..100) through
-// path + ".partial", committed by a rename that never replaces an existing file.
-// On failure no partial file created by the call remains.
+// Writes PNG (with alpha) or JPEG (alpha dropped, 4:2:0, quality 70..100) through
+// path + ".partial", flushed to disk and committed by a rename that never replaces
+// an existing entry. Throws std::runtime_error "Output already exists" (target or
+// partial file present, both left alone), "Windows imaging codec error" (creating,
+// encoding or writing failed) or "Cannot commit image file"; a failed existence
+// query throws its std::filesystem::filesystem_error. On failure no partial file
+// created by the call remains and any existing target is untouched.
 void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality);
 
 }  // namespace qln
