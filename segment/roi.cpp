@@ -224,7 +224,13 @@ Rect roiContext(Rect rect, int imageWidth, int imageHeight, float margin)
 
 Tooth wholeToothRoi(const Image& image, Rect rect, const RoiPredictor& predict, const RoiPolicy& policy)
 {
-    if (rect.width <= 0 || rect.height <= 0) return Tooth{};
+    // The caller clips; clipping again keeps the result inside the photo whatever it passes.
+    const int64_t left = std::max<int64_t>(rect.x, 0), top = std::max<int64_t>(rect.y, 0);
+    const int64_t right = std::min<int64_t>(image.width, int64_t{rect.x} + rect.width);
+    const int64_t bottom = std::min<int64_t>(image.height, int64_t{rect.y} + rect.height);
+    if (right <= left || bottom <= top) return Tooth{};
+    rect = Rect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
+                static_cast<int32_t>(bottom - top)};
     const Rect context = roiContext(rect, image.width, image.height, policy.margin);
     const Tensor out = runModel(roiRGB(image, context, inputSize), predict, policy);
     const int s = out.size;

@@ -198,7 +198,9 @@ TEST(WholeToothRoi, HardToothPolicyTakesInTheWeakerTissueToo)
     EXPECT_EQ(hard.box.width, 64);    // 32 cells
     for (int y = normal.box.y; y < normal.box.y + normal.box.height; ++y)
         for (int x = normal.box.x; x < normal.box.x + normal.box.width; ++x)
-            if (contains(normal, x, y)) ASSERT_TRUE(contains(hard, x, y)) << x << "," << y;
+            if (contains(normal, x, y)) {
+                ASSERT_TRUE(contains(hard, x, y)) << x << "," << y;
+            }
     EXPECT_GT(testing::setPixels(hard), testing::setPixels(normal));
 }
 
@@ -366,6 +368,17 @@ TEST(WholeToothRoi, ModelErrorsArePassedOn)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "invalid input tensor");
     }
+}
+
+TEST(WholeToothRoi, RectangleReachingOutsideThePhotoIsClippedToIt)
+{
+    const Model model = headModel({.offset = 1});  // tooth everywhere
+    const Tooth t = wholeToothRoi(photo(200, 150), Rect{150, -20, 100, 60}, model, normalRoiPolicy);
+    EXPECT_EQ(t.box.x, 150);
+    EXPECT_EQ(t.box.y, 0);
+    EXPECT_EQ(t.box.width, 50);
+    EXPECT_EQ(t.box.height, 40);
+    EXPECT_TRUE(isEmpty(wholeToothRoi(photo(200, 150), Rect{200, 0, 30, 30}, model, normalRoiPolicy)));
 }
 
 TEST(WholeToothRoi, NothingAboveTheThresholdGivesTheDefaultTooth)
