@@ -33,8 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Exports write many files: a fast zlib level keeps a typical crop well under the
-// time of one frame while still compressing photo content reasonably.
+// Exports write many files: the fastest zlib level with the "up" filter on every
+// row. On tooth crops of clinic photos this was both quicker and smaller than
+// libpng's adaptive filter choice at the same level (which tries all five filters
+// per row), and within a few per cent of the size at level 3 for a third of the time.
 constexpr int pngCompressionLevel = 1;
 
 [[noreturn]] void codecError() { throw std::runtime_error("Windows imaging codec error"); }
@@ -137,6 +139,7 @@ bool pngEncode(PngEncoder& e, FdWriter& writer, const Image& image)
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(e.png, pngCompressionLevel);
+    png_set_filter(e.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_bgr(e.png);
     png_write_info(e.png, e.info);
     const size_t stride = static_cast<size_t>(image.width) * 4;
