@@ -1,6 +1,7 @@
 // Speed of the mask primitives, the proposal decoder and rectangle segmentation.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -218,5 +219,26 @@ void BM_WholeToothRoiBrightCrop(benchmark::State& state)
     state.counters["maskBytes"] = static_cast<double>(pixels);
 }
 BENCHMARK(BM_WholeToothRoiBrightCrop)->Unit(benchmark::kMillisecond);
+
+// Both runs alternate within one loop, so that the ratio holds under a changing machine load.
+void BM_WholeToothRoiOverPredictRGB(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const Model model = randomRoiModel();
+    const Image photo = brightPhoto();
+    const std::vector<float> input = roiRGB(photo, toothRect, 192);
+    double whole = 0, predict = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(wholeToothRoi(photo, toothRect, model, normalRoiPolicy).mask.data());
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(model.predictRGB(input).data.data());
+        const auto t2 = Clock::now();
+        whole += std::chrono::duration<double>(t1 - t0).count();
+        predict += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = whole / predict;
+}
+BENCHMARK(BM_WholeToothRoiOverPredictRGB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
