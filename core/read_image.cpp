@@ -32,9 +32,11 @@ constexpr int64_t maxImagePixels = 48'000'000;
 [[noreturn]] void unsupportedType() { throw std::runtime_error("Only JPG/PNG are supported"); }
 [[noreturn]] void pixelLimit() { throw std::runtime_error("Image exceeds pixel limit"); }
 
+// A PNG header's sides are read before libpng checks them and may each be close to
+// 2^32, so the product could overflow even in 64 bits: the test divides instead.
 void checkPixelLimit(int64_t width, int64_t height)
 {
-    if (width <= 0 || height <= 0 || width * height > maxImagePixels) pixelLimit();
+    if (width <= 0 || height <= 0 || width > maxImagePixels / height) pixelLimit();
 }
 
 // A zero-filled pixel buffer of the given size. The memory of a photo-sized buffer
@@ -138,7 +140,8 @@ Content sniff(const uint8_t* d, size_t n)
 struct JpegError {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
-    int code;  // libjpeg message code of the failure
+    int code;             // libjpeg message code of the failure
+    bool decodingPixels;  // past the header: the scans are being read
 };
 
 void jpegFail(j_common_ptr cinfo)
@@ -150,10 +153,15 @@ void jpegFail(j_common_ptr cinfo)
 
 // Warnings are corrupt or missing data (premature end, bad Huffman codes, lost
 // restart markers): the picture would come back partly grey, so they fail the read.
-// Only an unknown JFIF revision says nothing about the pixels.
+// Only an unknown JFIF revision, and stray bytes between the header's markers
+// (skipped before any pixel data is read), say nothing about the pixels.
 void jpegMessage(j_common_ptr cinfo, int level)
 {
-    if (level < 0 && cinfo->err->msg_code != JWRN_JFIF_MAJOR) jpegFail(cinfo);
+    if (level >= 0) return;
+    const int code = cinfo->err->msg_code;
+    const bool decoding = reinterpret_cast<JpegError*>(cinfo->err)->decodingPixels;
+    if (code == JWRN_JFIF_MAJOR || (code == JWRN_EXTRANEOUS_DATA && !decoding)) return;
+    jpegFail(cinfo);
 }
 
 void jpegSilent(j_common_ptr) {}
@@ -211,6 +219,7 @@ bool jpegReadHeader(JpegDecoder& d, ByteSource& bytes)
     d.error.manager.emit_message = jpegMessage;
     d.error.manager.output_message = jpegSilent;
     d.error.code = 0;
+    d.error.decodingPixels = false;
     if (setjmp(d.error.jump)) return false;
     jpeg_create_decompress(&d.cinfo);
     d.source.manager.init_source = sourceInit;
@@ -251,6 +260,7 @@ constexpr JDIMENSION stripRows = 64;
 
 bool jpegDecodeRows(JpegDecoder& d, uint8_t* out, const OrientationPlan& plan, uint8_t* strip)
 {
+    d.error.decodingPixels = true;
     if (setjmp(d.error.jump)) return false;
     j_decompress_ptr cinfo = &d.cinfo;
     jpeg_start_decompress(cinfo);

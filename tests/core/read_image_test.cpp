@@ -181,6 +181,21 @@ TEST(ReadImage, JpegColourSpacesBecomeOpaqueBgra)
     }
 }
 
+// Stray bytes between two markers of the header are skipped by the decoder before
+// any pixel is read; the picture is complete and opens.
+TEST(ReadImage, JpegWithStrayBytesBetweenHeaderMarkersOpens)
+{
+    Bytes jpeg = solidJpeg(16, 8, {30, 160, 90}, 3);
+    size_t dqt = 2;
+    while (!(jpeg[dqt] == 0xFF && jpeg[dqt + 1] == 0xDB)) ++dqt;
+    jpeg.insert(jpeg.begin() + static_cast<long>(dqt), {0x00, 0x13, 0x37});
+    TempDir dir;
+    fixtures::writeFile(dir / "padded.jpg", jpeg);
+    const qln::Image image = qln::readImage(dir / "padded.jpg");
+    ASSERT_EQ(image.width, 16);
+    EXPECT_NEAR(fixtures::pixelAt(image, 5, 5)[1], 160, 2);
+}
+
 TEST(ReadImage, JpegGradientDecodesCloseToItsSource)
 {
     const qln::Image source = fixtures::gradientImage(61, 37);  // sizes that are not multiples of 8
