@@ -19,6 +19,15 @@
 
 namespace {
 
+QtMessageHandler defaultMessages = nullptr;
+
+// The offscreen platform reports on every drag that it cannot grab the mouse.
+void messages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("This plugin does not support"))) return;
+    if (defaultMessages) defaultMessages(type, context, message);
+}
+
 // One application object for the whole run; never destroyed, since Qt must
 // not be torn down from a static destructor.
 void ensureApplication()
@@ -28,6 +37,7 @@ void ensureApplication()
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance()) return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    defaultMessages = qInstallMessageHandler(messages);
     new QApplication(argc, argv);
 }
 

@@ -8,12 +8,13 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScrollBar>
+#include <QTranslator>
 #include <QWindow>
 
 #include <algorithm>
@@ -39,6 +40,13 @@ void startupMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 QString toQString(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
+
+void dropBelow(QComboBox& list)
+{
+    // Some styles open the list over the field, as tall as all its items; the
+    // panel's lists open below their field, at most as tall as they are placed.
+    list.setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+}
 
 class QtShell::ModalScope {
 public:
@@ -132,6 +140,15 @@ bool QtShell::initialise()
         keyFilter = new KeyFilter(*this);
         qApp->installEventFilter(keyFilter);
     }
+    if (!translator) {
+        // The program speaks Russian: so do the buttons and dialogs Qt supplies
+        // (where the translation is installed; Qt's English otherwise).
+        auto russian = std::make_unique<QTranslator>();
+        if (russian->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(russian.get());
+            translator = std::move(russian);
+        }
+    }
     quitRequested = false;
     return true;
 }
@@ -163,6 +180,10 @@ void QtShell::uninitialise()
 {
     discardWindows();
     removeKeyFilter();
+    if (translator) {
+        QCoreApplication::removeTranslator(translator.get());
+        translator.reset();
+    }
     ownApplication.reset();
 }
 
@@ -292,6 +313,7 @@ Handle QtShell::createControl(Handle parentHandle, const ControlSpec& spec)
     case ControlKind::DropDownList: {
         QComboBox* list = spec.style.ownerDrawnItems ? new DemoPicker(*this, id, parent) : new QComboBox(parent);
         list->setEditable(false);
+        if (!spec.style.ownerDrawnItems) dropBelow(*list);
         // The command follows once the list has finished its own handling of the choice.
         QObject::connect(list, &QComboBox::activated, list, [this, id, list] {
             QMetaObject::invokeMethod(

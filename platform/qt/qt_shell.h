@@ -20,6 +20,8 @@
 #include "platform/qt/dialogs.h"
 
 class QApplication;
+class QComboBox;
+class QTranslator;
 
 namespace qln::qt {
 
@@ -133,6 +135,7 @@ private:
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<QApplication> ownApplication;  // null when the application object was there before
     KeyFilter* keyFilter = nullptr;
+    std::unique_ptr<QTranslator> translator;
     App* target = nullptr;
     std::optional<std::filesystem::path> programFolderOverride;
     std::vector<Entry> entries;  // handle n is entries[n - 1]
@@ -151,5 +154,9 @@ private:
 
     static constexpr std::uintptr_t fontBase = 0x40000000;
 };
+
+// The list of a drop-down list opens below its field, showing at most
+// maxVisibleItems rows.
+void dropBelow(QComboBox& list);
 
 }  // namespace qln::qt

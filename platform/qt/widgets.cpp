@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListView>
@@ -16,6 +17,8 @@
 #include <QStylePainter>
 #include <QUrl>
 #include <QWheelEvent>
+
+#include <algorithm>
 
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_shell.h"
@@ -79,19 +82,25 @@ void MainWindow::closeEvent(QCloseEvent* event)
     shell.closeRequested();
 }
 
+bool MainWindow::takesDrops() const
+{
+    // Not while a dialog or the preview has the user's attention.
+    return shell.acceptsFiles() && shell.inMainLoop() && isEnabled();
+}
+
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (shell.acceptsFiles() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+    if (takesDrops() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (shell.acceptsFiles() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+    if (takesDrops() && !droppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    if (!shell.acceptsFiles()) return;
+    if (!takesDrops()) return;
     const std::vector<std::filesystem::path> files = droppedFiles(event->mimeData());
     if (files.empty()) return;
     event->acceptProposedAction();
@@ -192,6 +201,8 @@ void CanvasWidget::wheelEvent(QWheelEvent* event)
 DemoPicker::DemoPicker(QtShell& shell, int32_t id, QWidget* parent)
     : QComboBox(parent), shell(shell), controlId(id)
 {
+    // Before the delegate is set: the style change would replace only Qt's own delegates.
+    dropBelow(*this);
     setItemDelegate(new DemoItemDelegate(shell, *this));
     if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(true);
 }
@@ -223,6 +234,17 @@ QRect DemoPicker::fieldArea() const
     QStyleOptionComboBox option;
     initStyleOption(&option);
     return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
+void DemoPicker::showPopup()
+{
+    // The items draw a picture left of their text: the open list is wider
+    // than the field by the widest text, so that no text is cut.
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (int i = 0; i < count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
+    view()->setMinimumWidth(width() + widest + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    QComboBox::showPopup();
 }
 
 void DemoPicker::paintEvent(QPaintEvent*)

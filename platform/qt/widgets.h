@@ -52,6 +52,8 @@ protected:
     void customEvent(QEvent* event) override;
 
 private:
+    bool takesDrops() const;
+
     QtShell& shell;
 };
 
@@ -86,6 +88,7 @@ public:
     int32_t rowHeight() const;
     // Where the closed field's item is drawn, in the picker's own pixels.
     QRect fieldArea() const;
+    void showPopup() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
