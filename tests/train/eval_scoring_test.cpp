@@ -2,9 +2,14 @@
 // the grid ceiling, outline filling at pixel centres, reproducible jittered rectangles.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
+#include "core/image_io.h"
 #include "tools/eval/eval_data.h"
 #include "tools/eval/eval_metrics.h"
 #include "tools/eval/eval_roi.h"
@@ -113,4 +118,41 @@ TEST(EvalScoring, JitteredRectanglesAreReproducibleAndUsable)
     EXPECT_EQ(tiny.y, 116);
     EXPECT_EQ(tiny.width, 4);
     EXPECT_EQ(tiny.height, 4);
+}
+
+TEST(EvalScoring, LabelMapsKeepBackgroundAndRenumberTeeth)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qln-eval-labels-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    // Label values 0 (background), 7 and 9 on a 6 x 4 map, written as an opaque grey PNG.
+    Image labels{6, 4, std::vector<uint8_t>(6 * 4 * 4, 255)};
+    const uint8_t values[4][6] = {{0, 0, 7, 7, 0, 0}, {0, 7, 7, 0, 9, 0}, {0, 0, 0, 0, 9, 9}, {0, 0, 0, 0, 0, 0}};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            for (int c = 0; c < 3; ++c) labels.pixels[(y * 6 + x) * 4 + c] = values[y][x];
+    Sample png;
+    png.id = "labels";
+    png.labels = dir / "labels.png";
+    writeImage(png.labels, labels, false, 90);
+    const LabelMap m = readLabels(png, 6, 4);
+    EXPECT_EQ(m.count, 2);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(m.ids[y * 6 + x], values[y][x] == 0 ? 0 : values[y][x] == 7 ? 1 : 2) << x << "," << y;
+    EXPECT_THROW(readLabels(png, 6, 5), std::runtime_error);
+
+    // Outlines: two squares, the second drawn over the first's corner; background stays 0.
+    Sample outlines;
+    outlines.id = "outlines";
+    outlines.outlines = true;
+    outlines.labels = dir / "outlines.txt";
+    std::ofstream(outlines.labels) << "2\n4 0 0 3 0 3 3 0 3\n4 2 2 5 2 5 4 2 4\n";
+    const LabelMap o = readLabels(outlines, 6, 4);
+    EXPECT_EQ(o.count, 2);
+    EXPECT_EQ(o.ids[0], 1);
+    EXPECT_EQ(o.ids[2 * 6 + 2], 2);
+    EXPECT_EQ(o.ids[3 * 6 + 0], 0);
+    EXPECT_EQ(o.ids[0 * 6 + 5], 0);
+    std::filesystem::remove_all(dir);
 }

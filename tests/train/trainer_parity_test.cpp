@@ -174,3 +174,23 @@ TEST(TrainerParity, ShippedModelsRunAsInTorch)
         EXPECT_LT(maxDifference(out.data, expected), 1e-4f);
     }
 }
+
+TEST(TrainerParity, QlnPredictRunsExportedWeightsAsTorch)
+{
+    const fs::path tool = fs::path(QLN_BINARY_DIR) / "qln-predict";
+    if (!fs::exists(tool)) GTEST_SKIP() << "qln-predict not built";
+    for (const char* kind : {"seg", "roi"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        const int rc = runPython(std::string("export ") + kind + " 5 " + dir.path.string());
+        if (rc == pythonMissing) GTEST_SKIP() << "no torch in " << python;
+        ASSERT_EQ(rc, 0);
+        const std::string cmd = tool.string() + " " + (dir.path / "model.bin").string() + " " +
+                                (dir.path / "input.f32").string() + " " + (dir.path / "predicted.f32").string();
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const auto out = readFloats(dir.path / "predicted.f32");
+        const auto expected = readFloats(dir.path / "output.f32");
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_LT(maxDifference(out, expected), 1e-4f);
+    }
+}

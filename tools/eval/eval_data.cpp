@@ -139,6 +139,7 @@ LabelMap readLabels(const Sample& sample, int32_t width, int32_t height)
         // An outline drawn over completely by later ones leaves no pixel; keep ids dense.
         std::vector<int32_t> remap(map.count + 1, 0);
         for (int32_t v : map.ids) remap[v] = 1;
+        remap[0] = 0;
         int32_t next = 0;
         for (int32_t v = 1; v <= map.count; ++v) remap[v] = remap[v] ? ++next : 0;
         for (int32_t& v : map.ids) v = remap[v];
@@ -150,6 +151,7 @@ LabelMap readLabels(const Sample& sample, int32_t width, int32_t height)
         throw std::runtime_error("label map size differs from the photo: " + sample.id);
     int32_t remap[256] = {};
     for (size_t k = 0; k < map.ids.size(); ++k) remap[labels.pixels[k * 4]] = 1;
+    remap[0] = 0;  // background stays background
     for (int v = 1; v < 256; ++v) remap[v] = remap[v] ? ++map.count : 0;
     for (size_t k = 0; k < map.ids.size(); ++k) map.ids[k] = remap[labels.pixels[k * 4]];
     return map;

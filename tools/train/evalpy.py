@@ -9,7 +9,7 @@ import torch
 
 import data
 import decode
-from qlnnet import Net, resizedRGB
+from qlnnet import loadCheckpoint, resizedRGB
 
 
 def matchScores(pred, gt):
@@ -55,9 +55,7 @@ def main():
     torch.set_num_threads(1)
     net = None
     if not a.oracle:
-        net = Net()
-        net.load_state_dict(torch.load(a.ckpt)["net"])
-        net.eval()
+        net = loadCheckpoint(a.ckpt, roi=False)
     for source in ("phone", "clinic"):
         p = data.Photos(source)
         _, val = data.split(p.meta, source)

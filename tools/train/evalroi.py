@@ -9,7 +9,7 @@ import numpy as np
 import torch
 
 import data
-from qlnnet import Net, contextRect, roiRGB
+from qlnnet import contextRect, loadCheckpoint, roiRGB
 
 
 def segmentRect(net, img, x, y, w, h, threshold=-0.25):
@@ -49,9 +49,7 @@ def main():
     ap.add_argument("--limit", type=int, default=30)
     a = ap.parse_args()
     torch.set_num_threads(1)
-    net = Net(roi=True)
-    net.load_state_dict(torch.load(a.ckpt)["net"])
-    net.eval()
+    net = loadCheckpoint(a.ckpt, roi=True)
     rng = np.random.RandomState(5)
     for source in ("phone", "clinic"):
         p = data.Photos(source)

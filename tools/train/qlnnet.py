@@ -26,33 +26,63 @@ def coordinatePlanes(size=SIZE):
 
 
 class Net(nn.Module):
-    def __init__(self, roi=False):
+    """The program's network. With norm=True, layers 0 to 6 carry a batch normalisation
+    while training; foldNorms() merges it into their weights and biases, which gives
+    exactly the program's convolution + bias + ReLU network for export."""
+
+    def __init__(self, roi=False, norm=False):
         super().__init__()
         self.roi = roi
         self.convs = nn.ModuleList()
+        self.norms = nn.ModuleList()
         for k, (ci, co, ks, st) in enumerate(LAYERS):
             if k == 0 and roi:
                 ci = 5
             self.convs.append(nn.Conv2d(ci, co, ks, st, ks // 2))
+            if norm and k < 7:
+                self.norms.append(nn.BatchNorm2d(co))
+                nn.init.kaiming_normal_(self.convs[-1].weight, nonlinearity="relu")
         self.register_buffer("coords", torch.from_numpy(coordinatePlanes()), persistent=False)
+
+    def layer(self, k, x):
+        y = self.convs[k](x)
+        if k < 7 and len(self.norms):
+            y = self.norms[k](y)
+        return F.relu(y) if k < 7 else y
 
     def forward(self, x):
         if self.roi:
             x = torch.cat([x, self.coords.expand(x.shape[0], -1, -1, -1)], 1)
-        c = self.convs
-        e1 = F.relu(c[0](x))
-        e2 = F.relu(c[1](e1))
-        e3 = F.relu(c[2](e2))
-        e4 = F.relu(c[3](e3))
+        e1 = self.layer(0, x)
+        e2 = self.layer(1, e1)
+        e3 = self.layer(2, e2)
+        e4 = self.layer(3, e3)
         up = lambda t: F.interpolate(t, scale_factor=2, mode="nearest")
-        d3 = F.relu(c[4](torch.cat([up(e4), e3], 1)))
-        d2 = F.relu(c[5](torch.cat([up(d3), e2], 1)))
-        d1 = F.relu(c[6](torch.cat([up(d2), e1], 1)))
-        return c[7](d1)
+        d3 = self.layer(4, torch.cat([up(e4), e3], 1))
+        d2 = self.layer(5, torch.cat([up(d3), e2], 1))
+        d1 = self.layer(6, torch.cat([up(d2), e1], 1))
+        return self.layer(7, d1)
+
+    def folded(self):
+        """A plain network (no normalisation) computing what this one computes in eval mode."""
+        plain = Net(roi=self.roi)
+        with torch.no_grad():
+            for k, conv in enumerate(self.convs):
+                w, b = conv.weight.detach().clone(), conv.bias.detach().clone()
+                if k < 7 and len(self.norms):
+                    bn = self.norms[k]
+                    scale = bn.weight / torch.sqrt(bn.running_var + bn.eps)
+                    w = w * scale[:, None, None, None]
+                    b = (b - bn.running_mean) * scale + bn.bias
+                plain.convs[k].weight.copy_(w)
+                plain.convs[k].bias.copy_(b)
+        return plain
 
 
 def exportModel(net, path):
     """Writes the weight file and model.sha256 beside it (digest, two spaces, name)."""
+    if len(net.norms):
+        net = net.folded()
     out = bytearray()
     out += b"QLNROI02" if net.roi else b"QLNCNN01"
     out += struct.pack("<ii", SIZE, 8)
@@ -98,3 +128,11 @@ def importModel(path):
     if pos != len(raw):
         raise RuntimeError("extra model bytes")
     return net
+
+
+def loadCheckpoint(path, roi):
+    """The network of a training checkpoint, in eval mode (with or without normalisation)."""
+    state = torch.load(path)["net"]
+    net = Net(roi=roi, norm=any(k.startswith("norms.") for k in state))
+    net.load_state_dict(state)
+    return net.eval()

@@ -97,12 +97,13 @@ def main():
     ap.add_argument("--workers", type=int, default=1)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--init", default="", help="start from these weights (a checkpoint)")
+    ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     run = os.path.join(data.HERE, "runs", a.run)
     os.makedirs(run, exist_ok=True)
-    net = Net(roi=a.kind == "roi")
+    net = Net(roi=a.kind == "roi", norm=a.norm)
     opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
     start = 0
     ckpts = sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))
@@ -142,6 +143,7 @@ def main():
         path = os.path.join(run, "ckpt-%04d.pt" % (epoch + 1))
         torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1}, path + ".tmp")
         os.replace(path + ".tmp", path)
+        net.eval()
         exportModel(net, os.path.join(run, "model.bin"))
         for old in sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))[:-3]:
             if (int(old[-7:-3]) % 10) != 0:
