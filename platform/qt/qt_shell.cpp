@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
@@ -134,6 +135,12 @@ bool QtShell::initialise()
         qInstallMessageHandler(previous);
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    // Plugins come only from absolute folders (Qt's own and the program's),
+    // never from the current folder.
+    QStringList absolute;
+    for (const QString& folder : QCoreApplication::libraryPaths())
+        if (QDir::isAbsolutePath(folder)) absolute << folder;
+    QCoreApplication::setLibraryPaths(absolute);
     // Only the close sequence ends the program, never the last window closing.
     QApplication::setQuitOnLastWindowClosed(false);
     if (!keyFilter) {

@@ -360,9 +360,9 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
         // or menu keeps its keys (Esc closes it).
         if (!shell.inMainLoop() || QApplication::activePopupWidget()) return false;
         const Qt::KeyboardModifiers held = key->modifiers();
-        const bool ctrl = (held & Qt::ControlModifier) != 0;
-        if ((held & Qt::AltModifier) && !ctrl) return false;  // system keys pass unchanged
-        const Modifiers modifiers{ctrl, (held & Qt::ShiftModifier) != 0, shell.spaceHeld()};
+        if (held & Qt::AltModifier) return false;  // system keys pass unchanged
+        const Modifiers modifiers{(held & Qt::ControlModifier) != 0, (held & Qt::ShiftModifier) != 0,
+                                  shell.spaceHeld()};
         const Key translated = applicationKey(*key);
         return shell.deliver([&](App& app) { return app.onKeyDown(translated, modifiers); });
     }

@@ -71,11 +71,13 @@ TEST_F(KeysTest, EscCancelsAndOnlyPlainKeysAreShortcuts)
     QTest::keyClick(canvas(), Qt::Key_Escape);
     EXPECT_EQ(statusLine(), "Отменено; результат обработки будет отброшен.");
 
-    // Ctrl+Delete, Ctrl+Esc and Alt+Z are no commands.
+    // Ctrl+Delete, Ctrl+Esc and keys with Alt are no commands.
     const int generation = app->generation;
     QTest::keyClick(canvas(), Qt::Key_Delete, Qt::ControlModifier);
     QTest::keyClick(canvas(), Qt::Key_Escape, Qt::ControlModifier);
     QTest::keyClick(canvas(), Qt::Key_Z, Qt::AltModifier);
+    QTest::keyClick(canvas(), Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(canvas(), Qt::Key_Delete, Qt::AltModifier);
     EXPECT_EQ(app->teeth.size(), 3u);
     EXPECT_EQ(app->generation, generation);
 }
