@@ -104,7 +104,7 @@ def make_teeth(rng, arch, table, upper, shade, missing=(), spacing=1.0, crowd=0.
             out = -np.cross(chord, [0.0, 1.0, 0.0]) * side  # away from the arch centre
             out /= np.linalg.norm(out)
             # overlap the neighbours a little, more when crowded
-            grow = (0.03 + crowd * rng.uniform(0, 1)) * length
+            grow = (0.005 + crowd * rng.uniform(0, 1)) * length
             p0 = p0 - chord * grow * 0.5
             p1 = p1 + chord * grow * 0.5
             twist = rng.normal(0.0, 0.02 * jitter + crowd * 0.08)
@@ -133,7 +133,7 @@ def make_teeth(rng, arch, table, upper, shade, missing=(), spacing=1.0, crowd=0.
             teeth.append({
                 "key": key, "kind": kind, "upper": upper, "side": side, "index": k,
                 "facial": np.array([mes_c, dis_c, dis_e, mes_e]),
-                "occlusal": np.array([mes_e, dis_e, dis_l, mes_l]),
+                "occlusal": _narrowed(np.array([mes_e, dis_e, dis_l, mes_l]), 0.045),
                 "out": out, "width": length, "height": h,
                 "papilla": (0.55 if k < 3 else 0.5),
                 "shade": np.clip(sh, 0, 1),
@@ -143,6 +143,16 @@ def make_teeth(rng, arch, table, upper, shade, missing=(), spacing=1.0, crowd=0.
                 "range": (start, end), "edge_y": edge_y, "cerv_y": cerv_y,
             })
     return teeth, gaps
+
+
+def _narrowed(quad, share):
+    """The biting-surface quad pulled in mesio-distally, so that gum shows between neighbours."""
+    q = quad.copy()
+    for a, b in ((0, 1), (3, 2)):
+        d = q[b] - q[a]
+        q[a] = q[a] + d * share
+        q[b] = q[b] - d * share
+    return q
 
 
 def facial_normal(t):

@@ -43,7 +43,7 @@ PHOTOS = [
     (8, "under-exposed smile without flash", (2048, 1536), 1,
      lambda r, w, h, d: scenes.smile(r, w, h, d, S["a2"], gum_show=0.0, open_mm=2.5,
                                      fit=(0.2, 0.35, 0.8, 0.68)),
-     {"exposure": 0.33, "gamma": 1.15, "noise_sd": 0.03, "chroma_sd": 0.012, "vignette": 0.6,
+     {"exposure": 0.42, "gamma": 1.1, "noise_sd": 0.03, "chroma_sd": 0.012, "vignette": 0.6,
       "cast": (0.9, 1.0, 1.1)}),
     (9, "frontal view under a strong yellow colour cast, black retractors", (2200, 1650), 1,
      lambda r, w, h, d: scenes.frontal(r, w, h, d, S["bright"], "black", fit=(0.12, 0.24, 0.88, 0.76)),

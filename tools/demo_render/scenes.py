@@ -71,13 +71,13 @@ def mucosa_layer(rng, w, h, mm, base=MUCOSA):
     col[:] = base
     col *= (1 + 0.08 * fbm(rng, h, w, 6 * mm, 4))[..., None]
     ves = ridges(rng, h, w, 6 * mm, 0.03)
-    col = col * (1 - 0.15 * ves[..., None])
+    col = col * (1 - ves[..., None] * np.array([0.12, 0.15, 0.04], np.float32))
     return col
 
 
 def sheen(rng, w, h, mm, amount, mask):
     s = np.clip(fbm(rng, h, w, 2.5 * mm, 3) - 1.5, 0, None) * amount * 0.5
-    s += np.clip(noise(rng, h, w, 0.9 * mm, 0.5 * mm) - 2.6, 0, None) * amount * 0.6
+    s += np.clip(noise(rng, h, w, 1.6 * mm, 0.9 * mm) - 2.6, 0, None) * amount * 0.25
     return s * mask
 
 
@@ -422,30 +422,51 @@ def occlusal(rng, w, h, drop, shade, upper=True, dist=160.0, fillings=()):
     line = np.zeros((h, w), np.uint8)
     cv2.polylines(line, [np.round((pts + pin) / 2).astype(np.int32)], False, 255, max(int(3 * mm), 1))
     from_teeth = cv2.distanceTransform(255 - line, cv2.DIST_L2, 5) / mm
-    gum_pal = mouth.gum_colour(rng, gmask, from_teeth - 1.0, np.zeros_like(gmask), dist, mm)
+    gum_pal = mouth.gum_colour(rng, gmask, from_teeth - 2.0, np.zeros_like(gmask), dist, mm,
+                               {"attached": (0.50, 0.50, 0.87), "marginal": (0.44, 0.41, 0.82)})
     inside_poly = np.concatenate([pin, [pin[-1] + (0, 0)]])
     imask = np.zeros((h, w), np.float32)
-    closing = np.array([[pin[-1][0], pin[-1][1] + (h if upper else -h)], [pin[0][0], pin[0][1] + (h if upper else -h)]])
-    cv2.fillPoly(imask, [np.round(np.concatenate([pin, closing]) * 4).astype(np.int32)], 1.0, lineType=cv2.LINE_AA, shift=2)
+    # behind the last teeth the palate or the floor of the mouth curves away
+    back_dir = np.array([0.0, 1.0 if upper else -1.0])
+    ctrl = (pin[-1] + pin[0]) / 2 + back_dir * 14.0 * mm
+    tt = np.linspace(0.0, 1.0, 24)[:, None]
+    closing = (1 - tt) ** 2 * pin[-1] + 2 * (1 - tt) * tt * ctrl + tt ** 2 * pin[0]
+    cv2.fillPoly(imask, [cv2.convexHull(np.round(np.concatenate([pin, closing]) * 4).astype(np.int32))], 1.0,
+                 lineType=cv2.LINE_AA, shift=2)
     cv.paint(gum_pal, soft(gmask, 1.2 * mm))
     if upper:
-        palate = mucosa_layer(rng, w, h, mm, (0.52, 0.52, 0.86))
+        palate = mucosa_layer(rng, w, h, mm, (0.50, 0.50, 0.93))
         rug = np.sin((y - pin[:, 1].min()) / (2.2 * mm) + 2.0 * noise(rng, h, w, 6 * mm)) * np.exp(-((y - pin[:, 1].min()) / (14 * mm)) ** 2)
         raphe = np.exp(-((x - w / 2 + 1.5 * mm * noise(rng, h, w, 20 * mm)) / (1.2 * mm)) ** 2)
-        palate *= (1 + 0.08 * rug + 0.06 * raphe)[..., None]
+        palate *= (1 + 0.12 * rug + 0.06 * raphe)[..., None]
         deep = smoothstep(0, 1, (y - pin[:, 1].min()) / (pin[:, 1].max() - pin[:, 1].min() + 1))
-        palate *= (1 - 0.45 * deep)[..., None]
-        cv.paint(palate, soft(imask, 3.0))
+        palate *= (1 - 0.25 * deep)[..., None]
+        # the palatal gum stays visible as a band along the teeth
+        shrink = cv2.erode((imask > 0.5).astype(np.uint8), cv2.getStructuringElement(
+            cv2.MORPH_ELLIPSE, (int(5 * mm) | 1, int(5 * mm) | 1)))
+        cv.paint(palate, soft(shrink.astype(np.float32), 1.5 * mm))
     else:
+        # the floor of the mouth lies deep inside the arch; the tongue bulges up out of it
+        floor = mucosa_layer(rng, w, h, mm, (0.30, 0.26, 0.62)) * 0.7
+        cv.paint(floor, soft(imask, 3.0))
+        # tongue borders follow the arch a few millimetres inside the lingual gum
+        tongue_line = np.array([inner[i] + (inner[i] - buccal[i]) / 9.5 * 4.0 for i in range(len(ss))])
+        ptl, _ = cam.project(tongue_line)
+        tmask = np.zeros((h, w), np.float32)
+        cv2.fillPoly(tmask, [cv2.convexHull(np.round(ptl * 4).astype(np.int32))],
+                     1.0, lineType=cv2.LINE_AA, shift=2)
+        tmask = soft(tmask, 2.5 * mm)
+        dist_in = cv2.distanceTransform((tmask > 0.5).astype(np.uint8), cv2.DIST_L2, 5) / mm
+        dome = smoothstep(0.0, 12.0, dist_in)
+        tr = 1 - dome
         tongue = np.empty((h, w, 3), np.float32)
-        tongue[:] = (0.44, 0.46, 0.82)
-        tongue *= (1 + 0.03 * noise(rng, h, w, 0.35 * mm) + 0.07 * fbm(rng, h, w, 8 * mm, 3))[..., None]
-        tx = (x - w / 2) / (0.5 * (pin[:, 0].max() - pin[:, 0].min()))
-        groove = np.exp(-((x - w / 2) / (2.5 * mm)) ** 2)
-        tongue *= (0.8 + 0.25 * (1 - tx ** 2).clip(0, 1) - 0.15 * groove)[..., None]
-        tongue += sheen(rng, w, h, mm, 0.3, imask)[..., None]
-        floor = soft(imask, 8.0)
-        cv.paint(tongue * 0.9, soft(imask, 3.0))
+        tongue[:] = (0.46, 0.48, 0.84)
+        tongue *= (1 + 0.025 * noise(rng, h, w, 0.3 * mm) + 0.07 * fbm(rng, h, w, 8 * mm, 3))[..., None]
+        groove = np.exp(-((x - w / 2 + 1.5 * mm * noise(rng, h, w, 15 * mm)) / (2.0 * mm)) ** 2)
+        dome = np.sqrt(np.clip(1 - tr, 0, 1))
+        tongue *= (0.62 + 0.42 * dome ** 0.6 - 0.12 * groove)[..., None]
+        tongue += sheen(rng, w, h, mm, 0.15, tmask * dome)[..., None]
+        cv.paint(tongue, tmask)
     ref = dist
     cv.ids, cv.drawn = mouth.draw_teeth(cv.img, cv.label, cam, teeth, ("occlusal",), ref, min_cos=0.3)
     # lip held away at the front edge, dark mirror border round the picture

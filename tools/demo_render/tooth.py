@@ -148,7 +148,7 @@ def facial_texture(rng, kind, tw, th, shade, outline, translucency=1.0):
     # incisal translucency with mamelon lobes: the dark mouth shows through the edge
     if kind in ("central", "lateral", "canine"):
         lobes = 0.75 + 0.25 * np.cos(2 * np.pi * 3 * u + 0.4)
-        tr = translucency * (0.38 if anterior else 0.2) * smoothstep(0.74, 0.98, v) * lobes
+        tr = translucency * (0.32 if anterior else 0.18) * smoothstep(0.74, 0.98, v) * lobes
         grey = np.array([0.50, 0.44, 0.40], np.float32) * body.mean()
         col = col * (1 - tr[..., None]) + grey * tr[..., None]
         rim = np.exp(-((1.0 - v) * th / max(th * 0.012, 1.2)) ** 2) * (d < 0.03 * th)
@@ -168,11 +168,15 @@ def facial_texture(rng, kind, tw, th, shade, outline, translucency=1.0):
     diffuse = 0.62 + 0.38 * nz ** 2.0
     col = col * diffuse[..., None]
     # neighbours and the mouth behind shade the sides; the gum line is only a little darker
-    sides = smoothstep(0.30, 0.5, np.abs(u - 0.5))
-    rim = smoothstep(0.0, max(0.045 * tw, 1.5), d)
-    col = col * (1.0 - (0.18 + 0.30 * sides) * (1 - rim))[..., None]
-    gum_shadow = 1.0 - 0.12 * (1 - smoothstep(0.0, 0.10, v))
-    col = col * gum_shadow[..., None]
+    sides = smoothstep(0.28, 0.5, np.abs(u - 0.5))
+    rim = smoothstep(0.0, max(0.055 * tw, 1.5), d)
+    neck = 1.0 - smoothstep(0.05, 0.22, v)  # where the gum margin wraps the tooth
+    col = col * (1.0 - (0.22 + 0.42 * sides) * (1 - rim) * (1 - 0.85 * neck))[..., None]
+    # thin gum at the margin lets the pink through, and the enamel edge fades into it
+    near = 1.0 - smoothstep(0.0, max(0.06 * th, 2.0), d)
+    pink = np.array([0.50, 0.50, 0.86], np.float32) * body.mean()
+    col = col + (pink - col) * (0.55 * near * neck)[..., None]
+    alpha = alpha * (1 - neck + neck * smoothstep(0.0, max(0.025 * th, 1.5), d))
 
     # wet enamel: broad soft sheen plus a few sharp flash reflections
     sheen = nz ** 30 * (0.5 + 0.5 * np.clip(noise(rng, th, tw, max(tw / 5, 2)), -1, 1))
@@ -209,7 +213,7 @@ def occlusal_texture(rng, kind, tw, th, shade, outline, filling=None):
         height -= 0.25 * radius * np.exp(-(((u - 0.5) / 0.25) ** 2 + ((v - 0.55) / 0.25) ** 2))
     nz, gx, gy = _normal_z(height)
 
-    body = np.asarray(shade, np.float32)
+    body = np.minimum(np.asarray(shade, np.float32) * 1.06, 1.0)
     col = np.empty((th, tw, 3), np.float32)
     col[:] = body
     col = col * (1 + 0.035 * fbm(rng, th, tw, max(tw / 5, 2), 4))[..., None]
@@ -231,8 +235,8 @@ def occlusal_texture(rng, kind, tw, th, shade, outline, filling=None):
         col = col * (1 - blob[..., None]) + metal * blob[..., None]
     diffuse = 0.62 + 0.38 * nz ** 2.5
     col = col * diffuse[..., None]
-    rim = smoothstep(0.0, max(0.05 * tw, 1.5), d)
-    col = col * (0.65 + 0.35 * rim)[..., None]
+    rim = smoothstep(0.0, max(0.06 * tw, 1.5), d)
+    col = col * (0.45 + 0.55 * rim)[..., None]
     sheen = nz ** 25 * np.clip(noise(rng, th, tw, max(tw / 6, 2)) - 0.2, 0, 1.5)
     sharp = np.clip(noise(rng, th, tw, max(tw / 10, 2)) - 1.6, 0, None) * nz ** 10
     col = col + (0.22 * sheen + 0.5 * sharp)[..., None]
