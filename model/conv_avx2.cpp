@@ -44,6 +44,6 @@ struct Avx2 {
 
 }  // namespace
 
-void convAvx2(const ConvJob& job) { convRun<Avx2, 2>(job); }
+void convAvx2(const ConvJob& job) { convRun<Avx2, 4, 2>(job); }
 
 }  // namespace qln::detail

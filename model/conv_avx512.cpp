@@ -78,11 +78,14 @@ struct Avx512Half {
 
 void convAvx512(const ConvJob& job)
 {
+    // Four output channels by three vectors of columns keep twelve sums in registers beside
+    // the weights and inputs; a five-channel layer (the network's last) takes all five at once.
     const int m = job.outSize;
-    if (m % 16 == 0 || m >= 64 || m < 16)
-        convRun<Avx512, 3>(job);
+    const bool wide = m % 16 == 0 || m >= 64 || m < 16;
+    if (job.outChannels == 5)
+        wide ? convRun<Avx512, 5, 3>(job) : convRun<Avx512Half, 5, 3>(job);
     else
-        convRun<Avx512Half, 3>(job);
+        wide ? convRun<Avx512, 4, 3>(job) : convRun<Avx512Half, 4, 3>(job);
 }
 
 }  // namespace qln::detail

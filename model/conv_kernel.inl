@@ -66,8 +66,13 @@ __attribute__((always_inline)) inline void storeChunk(const qln::detail::ConvJob
     }
 }
 
+// Border runs are one float or none for all but the narrowest maps; no library call for those.
 inline void clearRun(float* begin, float* end)
 {
+    if (end - begin == 1) {
+        *begin = 0.0f;
+        return;
+    }
     for (; begin < end; ++begin) *begin = 0.0f;
 }
 
@@ -97,11 +102,24 @@ inline void clearBorders(const qln::detail::ConvJob& job, int o, int y)
     }
 }
 
-template <class V, int C, int KS, bool Left, bool Right>
+// One step of one output value: the product is added unless its tap lies left of the image
+// (first chunk, first kernel column) or right of it (last chunk, last kernel column).
+template <class V, bool Left, bool Right, int C, int KS>
+__attribute__((always_inline)) inline void accumulate(typename V::R& acc, typename V::R product, int c, int kx,
+                                                      typename V::Except leftExcept, typename V::Except rightExcept)
+{
+    if (Left && c == 0 && kx == 0)
+        acc = V::addExcept(acc, product, leftExcept);
+    else if (Right && c == C - 1 && kx == KS - 1)
+        acc = V::addExcept(acc, product, rightExcept);
+    else
+        acc = V::add(acc, product);
+}
+
+template <class V, int K, int C, int KS, bool Left, bool Right>
 void convTile(const qln::detail::ConvJob& job, const float* weights, const float* bias, int block, int y,
               const int* starts, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow)
 {
-    constexpr int K = qln::detail::convChannelBlock;
     typename V::R acc[K][C];
     for (int k = 0; k < K; ++k) {
         const typename V::R b = V::broadcast(bias[k]);
@@ -125,18 +143,23 @@ void convTile(const qln::detail::ConvJob& job, const float* weights, const float
         for (int ky = kyBegin; ky < kyEnd; ++ky) {
             const long row = channel + ky * rowStride;
             for (int kx = 0; kx < KS; ++kx) {
-                typename V::R wk[K];
-                for (int k = 0; k < K; ++k) wk[k] = V::broadcast(w[(ky * KS + kx) * K + k]);
-                for (int c = 0; c < C; ++c) {
-                    const typename V::R in = V::load(job.input + (first[c] + row + tap[kx]));
+                const float* wt = w + (ky * KS + kx) * K;
+                // Hold whichever of the inputs and the weights are fewer in registers.
+                if constexpr (K <= C) {
+                    typename V::R wk[K];
+                    for (int k = 0; k < K; ++k) wk[k] = V::broadcast(wt[k]);
+                    for (int c = 0; c < C; ++c) {
+                        const typename V::R in = V::load(job.input + (first[c] + row + tap[kx]));
+                        for (int k = 0; k < K; ++k)
+                            accumulate<V, Left, Right, C, KS>(acc[k][c], V::mul(in, wk[k]), c, kx, leftExcept, rightExcept);
+                    }
+                } else {
+                    typename V::R in[C];
+                    for (int c = 0; c < C; ++c) in[c] = V::load(job.input + (first[c] + row + tap[kx]));
                     for (int k = 0; k < K; ++k) {
-                        const typename V::R product = V::mul(in, wk[k]);
-                        if (Left && c == 0 && kx == 0)
-                            acc[k][c] = V::addExcept(acc[k][c], product, leftExcept);
-                        else if (Right && c == C - 1 && kx == KS - 1)
-                            acc[k][c] = V::addExcept(acc[k][c], product, rightExcept);
-                        else
-                            acc[k][c] = V::add(acc[k][c], product);
+                        const typename V::R wk = V::broadcast(wt[k]);
+                        for (int c = 0; c < C; ++c)
+                            accumulate<V, Left, Right, C, KS>(acc[k][c], V::mul(in[c], wk), c, kx, leftExcept, rightExcept);
                     }
                 }
             }
@@ -153,44 +176,44 @@ void convTile(const qln::detail::ConvJob& job, const float* weights, const float
     }
 }
 
-template <class V, int C, int KS>
+template <class V, int K, int C, int KS>
 void convTileEdges(const qln::detail::ConvJob& job, const float* weights, const float* bias, int block, int y,
                    const int* starts, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow,
                    bool left, bool right)
 {
     if constexpr (KS == 1) {
-        convTile<V, C, KS, false, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
+        convTile<V, K, C, KS, false, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else if (left && right) {
-        convTile<V, C, KS, true, true>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
+        convTile<V, K, C, KS, true, true>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else if (left) {
-        convTile<V, C, KS, true, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
+        convTile<V, K, C, KS, true, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else if (right) {
-        convTile<V, C, KS, false, true>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
+        convTile<V, K, C, KS, false, true>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     } else {
-        convTile<V, C, KS, false, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
+        convTile<V, K, C, KS, false, false>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow);
     }
 }
 
-template <class V, int MaxC, int KS>
+template <class V, int K, int MaxC, int KS>
 void convTileGroup(int count, const qln::detail::ConvJob& job, const float* weights, const float* bias, int block,
                    int y, const int* starts, typename V::Except leftExcept,
                    typename V::Except rightExcept, bool narrow, bool left, bool right)
 {
     if constexpr (MaxC > 1) {
         if (count < MaxC) {
-            convTileGroup<V, MaxC - 1, KS>(count, job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow,
+            convTileGroup<V, K, MaxC - 1, KS>(count, job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow,
                                           left, right);
             return;
         }
     }
-    convTileEdges<V, MaxC, KS>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow, left, right);
+    convTileEdges<V, K, MaxC, KS>(job, weights, bias, block, y, starts, leftExcept, rightExcept, narrow, left, right);
 }
 
 // Weights of each block of output channels, tap by tap, the block's channels side by side;
 // channels past the layer's last get zero weights and zero bias (and are never stored).
-inline void packWeights(const qln::detail::ConvJob& job, float* packed)
+template <int K>
+void packWeights(const qln::detail::ConvJob& job, float* packed)
 {
-    constexpr int K = qln::detail::convChannelBlock;
     const int taps = job.inChannels * job.kernel * job.kernel;
     const int blocks = (job.outChannels + K - 1) / K;
     for (int block = 0; block < blocks; ++block) {
@@ -208,12 +231,13 @@ inline void packWeights(const qln::detail::ConvJob& job, float* packed)
 constexpr int convMaxColumns = qln::detail::convMaxOutputSize;
 constexpr int convMaxChunks = convMaxColumns / 4 + 1;
 
-template <class V, int MaxC>
+// K output channels and up to MaxC chunks of W columns per tile: K x MaxC accumulators.
+template <class V, int K, int MaxC>
 void convRun(const qln::detail::ConvJob& job)
 {
-    constexpr int K = qln::detail::convChannelBlock;
+    static_assert(K <= qln::detail::convMaxChannelBlock, "the packed scratch holds blocks of at most this many channels");
     constexpr int W = V::W;
-    packWeights(job, job.packed);
+    packWeights<K>(job, job.packed);
 
     const int m = job.outSize;
     const bool narrow = m < W;
@@ -245,10 +269,10 @@ void convRun(const qln::detail::ConvJob& job)
                 const bool left = first == 0;
                 const bool right = job.rightEdge && first + count == chunks;
                 if (job.kernel == 1)
-                    convTileGroup<V, MaxC, 1>(count, job, weights, bias, block, y, starts + first, leftExcept,
+                    convTileGroup<V, K, MaxC, 1>(count, job, weights, bias, block, y, starts + first, leftExcept,
                                               rightExcept, narrow, false, false);
                 else
-                    convTileGroup<V, MaxC, 3>(count, job, weights, bias, block, y, starts + first, leftExcept,
+                    convTileGroup<V, K, MaxC, 3>(count, job, weights, bias, block, y, starts + first, leftExcept,
                                               rightExcept, narrow, left, right);
             }
         }

@@ -8,8 +8,8 @@
 
 namespace qln::detail {
 
-// Output channels computed together by every kernel.
-constexpr int32_t convChannelBlock = 4;
+// Most output channels any kernel computes together.
+constexpr int32_t convMaxChannelBlock = 16;
 // Widest vector of any kernel, in floats: prepared rows hold at least this many columns.
 constexpr int32_t convWidestVector = 16;
 // Largest output size the kernels take; wider maps are left to the scalar form.
@@ -54,7 +54,7 @@ struct ConvJob {
     int32_t outSize = 0;
     bool relu = false;
 
-    float* packed = nullptr;  // scratch: outChannels rounded up to whole blocks x inChannels x kernel x kernel floats
+    float* packed = nullptr;  // scratch of convPackedSize floats
     ConvOutput outputs[2];
     int32_t outputCount = 1;
 };
@@ -62,8 +62,8 @@ struct ConvJob {
 // Floats of packed scratch a job needs.
 inline int64_t convPackedSize(int32_t inChannels, int32_t outChannels, int32_t kernel)
 {
-    const int64_t blocks = (outChannels + convChannelBlock - 1) / convChannelBlock;
-    return blocks * convChannelBlock * inChannels * kernel * kernel;
+    // whole blocks of any size up to convMaxChannelBlock fit in outChannels + convMaxChannelBlock - 1
+    return static_cast<int64_t>(outChannels + convMaxChannelBlock - 1) * inChannels * kernel * kernel;
 }
 
 void convSse2(const ConvJob& job);

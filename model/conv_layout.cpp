@@ -32,8 +32,13 @@ ConvLayout convLayout(int32_t kernel, int32_t stride, int32_t size)
 
 namespace {
 
+// Border runs are one float or none for all but the narrowest maps; no library call for those.
 void clearRun(float* begin, float* end)
 {
+    if (end - begin == 1) {
+        *begin = 0.0f;
+        return;
+    }
     for (; begin < end; ++begin) *begin = 0.0f;
 }
 

@@ -44,6 +44,6 @@ struct Sse2 {
 
 }  // namespace
 
-void convSse2(const ConvJob& job) { convRun<Sse2, 2>(job); }
+void convSse2(const ConvJob& job) { convRun<Sse2, 4, 2>(job); }
 
 }  // namespace qln::detail
