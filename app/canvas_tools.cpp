@@ -115,6 +115,14 @@ void App::mouseUp(int32_t x, int32_t y)
 {
     if (panning) {
         panning = false;
+        if (dragging) {
+            // A pan taken during a drag held its canvas position in dragLast: the
+            // drag goes on from the image point now under the cursor, and keeps
+            // the capture its button still needs.
+            dragLast = imagePoint(x, y);
+            shell.invalidate(canvas);
+            return;
+        }
         shell.releaseMouse();
         return;
     }
