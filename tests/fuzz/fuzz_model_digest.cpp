@@ -1,5 +1,6 @@
-// Any digest file beside a model file gives true or false, never a crash; true
-// only when its first token is the model's true digest.
+// Any digest file beside a model file gives true or false, never a crash:
+// true exactly when its first whitespace-separated token is the model's
+// lower-case hexadecimal SHA-256.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 namespace {
 
+// The seeds (make_corpus.py) carry the digest of exactly these bytes.
 const std::string modelBytes = "QLNCNN01 stand-in model bytes";
 
 std::string trueDigest()
@@ -49,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::istringstream tokens(text);
     std::string first;
     tokens >> first;
-    if (matches && first != digest) std::abort();
+    if (matches != (first == digest)) std::abort();
     return 0;
 }

@@ -1,0 +1,377 @@
+// What a write leaves behind when the disk fails it: a full disk, a file
+// system out of inodes, a read-only folder, a name taken while the partial
+// file is being written, a manifest that cannot be created. In every case
+// nothing existing is touched, no partial file remains, and the outcome is
+// reported as it happened.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "app/app.h"
+#include "app/export_files.h"
+#include "app/fake_shell.h"
+#include "app/teeth_fixtures.h"
+#include "core/image_io.h"
+#include "reliability/fault_fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using faultfs::entriesBelow;
+using faultfs::OpenInterceptor;
+using faultfs::Tmpfs;
+using fixtures::block;
+using fixtures::readBytes;
+
+#define REQUIRE_MOUNT(disk) \
+    if (!(disk).mounted()) GTEST_SKIP() << (disk).why()
+#define REQUIRE_INTERCEPTOR(interceptor) \
+    if (!(interceptor).active()) GTEST_SKIP() << (interceptor).why()
+
+// A photo of random bytes: PNG and JPEG cannot compress it, so its size on disk is known roughly.
+qln::Image noise(int width, int height, unsigned seed = 7)
+{
+    qln::Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<size_t>(width) * height * 4);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = (i % 4 == 3) ? 255 : random() & 0xFF;
+    return image;
+}
+
+std::string errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// ----- qln::writeImage ---------------------------------------------------------
+
+TEST(WriteImageOnFailingDisks, NothingIsLeftAndNothingExistingChanges)
+{
+    struct Case {
+        const char* name;
+        const char* options;
+        int side;  // of the noise picture
+        bool jpeg;
+        bool readOnly;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"full disk, PNG", "size=64k", 256, false, false, "Windows imaging codec error"},
+        {"full disk, JPEG", "size=64k", 256, true, false, "Windows imaging codec error"},
+        {"no inode left for the partial file", "size=1m,nr_inodes=2", 16, false, false,
+         "Windows imaging codec error"},
+        {"read-only folder", "size=1m", 16, false, true, "Windows imaging codec error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tmpfs disk(c.options);
+        REQUIRE_MOUNT(disk);
+        fixtures::writeBytes(disk / "earlier.png", "an earlier export");
+        if (c.readOnly) ASSERT_TRUE(disk.remountReadOnly());
+        const auto before = entriesBelow(disk.path());
+        const unsigned long long freeBefore = disk.freeBytes();
+
+        EXPECT_EQ(errorOf([&] { qln::writeImage(disk / "tooth-T001.png", noise(c.side, c.side), c.jpeg, 100); }),
+                  c.error);
+        EXPECT_EQ(entriesBelow(disk.path()), before);
+        EXPECT_EQ(disk.freeBytes(), freeBefore);  // no partial data left anywhere
+        EXPECT_EQ(readBytes(disk / "earlier.png"), "an earlier export");
+        // An existing name is refused before the disk is even asked.
+        EXPECT_EQ(errorOf([&] { qln::writeImage(disk / "earlier.png", noise(4, 4), c.jpeg, 90); }),
+                  "Output already exists");
+        EXPECT_EQ(readBytes(disk / "earlier.png"), "an earlier export");
+    }
+}
+
+TEST(WriteImageOnFailingDisks, SmallPictureStillFitsWhereALargeOneFailed)
+{
+    Tmpfs disk("size=64k");
+    REQUIRE_MOUNT(disk);
+    EXPECT_THROW(qln::writeImage(disk / "large.png", noise(256, 256), false, 95), std::runtime_error);
+    qln::writeImage(disk / "small.png", noise(8, 8), false, 95);
+    EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"small.png"}));
+    EXPECT_EQ(qln::readImage(disk / "small.png").pixels, noise(8, 8).pixels);
+}
+
+// The target name is taken by someone else after the partial file was created
+// and before it is committed: the commit refuses, the other file is kept, the
+// partial file is removed.
+TEST(WriteImageOnFailingDisks, TargetAppearingDuringTheWriteIsNeverReplaced)
+{
+    for (const bool jpeg : {false, true}) {
+        SCOPED_TRACE(jpeg ? "JPEG" : "PNG");
+        Tmpfs disk("size=4m");
+        REQUIRE_MOUNT(disk);
+        fs::create_directories(disk / "out");
+        fs::create_directories(disk / "elsewhere");
+        fixtures::writeBytes(disk / "elsewhere/theirs", "someone else's picture");
+        const fs::path target = disk / "out/tooth-FDI-11.png";
+        std::atomic<int> partialOpens{0};
+        {
+            OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
+                if (opened == fs::path(target.string() + ".partial")) {
+                    ++partialOpens;
+                    EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), target.c_str()), 0);
+                }
+                return true;
+            });
+            REQUIRE_INTERCEPTOR(interceptor);
+            EXPECT_EQ(errorOf([&] { qln::writeImage(target, noise(32, 24), jpeg, 90); }), "Cannot commit image file");
+        }
+        EXPECT_EQ(partialOpens.load(), 1);
+        EXPECT_EQ(entriesBelow(disk / "out"), (std::set<std::string>{"tooth-FDI-11.png"}));
+        EXPECT_EQ(readBytes(target), "someone else's picture");
+    }
+}
+
+// ----- qln::writeExport / qln::exportTeeth ---------------------------------------
+
+struct ExportOnFailingDisk : ::testing::Test {
+    // 300 x 300 noise: object 2's crop needs far more than a 128 KiB disk, objects 1 and 3 a page each.
+    qln::Image photo = noise(300, 300);
+    std::vector<qln::Tooth> teeth{block({0, 0, 8, 8}, 1), block({0, 0, 300, 300}, 2), block({20, 20, 8, 8}, 3)};
+    qln::ExportSettings settings;  // PNG, margin 5
+    const qln::LocalTime time{2024, 3, 5, 14, 7, 9, 42};
+
+    ExportOnFailingDisk()
+    {
+        settings.marginPercent = 0;
+        teeth[1].fdi = 21;
+    }
+    std::string manifest(const std::vector<const char*>& statuses) const
+    {
+        std::string text = qln::manifestHeader();
+        for (size_t i = 0; i < teeth.size(); ++i)
+            text += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), std::string(statuses[i]) == "ok");
+        return text;
+    }
+};
+
+TEST_F(ExportOnFailingDisk, FullDiskFailsOnlyTheObjectThatDoesNotFit)
+{
+    Tmpfs disk("size=128k");
+    REQUIRE_MOUNT(disk);
+    const qln::ExportReport report = qln::exportTeeth(photo, teeth, settings, disk.path(), time);
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.failed, 1);
+    EXPECT_TRUE(report.manifestWritten);
+    ASSERT_EQ(report.files.size(), 3u);
+    EXPECT_FALSE(report.files[1].written);
+    EXPECT_EQ(entriesBelow(report.folder), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T003.png"}));
+    EXPECT_EQ(readBytes(report.folder / "manifest.csv"), manifest({"ok", "error", "ok"}));
+}
+
+TEST_F(ExportOnFailingDisk, ReadOnlyFolderGetsNoExportFolder)
+{
+    Tmpfs disk("size=1m");
+    REQUIRE_MOUNT(disk);
+    ASSERT_TRUE(disk.remountReadOnly());
+    EXPECT_EQ(errorOf([&] { qln::exportTeeth(photo, teeth, settings, disk.path(), time); }),
+              "cannot create export folder");
+    EXPECT_TRUE(entriesBelow(disk.path()).empty());
+}
+
+TEST_F(ExportOnFailingDisk, ManifestThatCannotBeCreatedIsReportedAndTheExistingOneKept)
+{
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir / "manifest.csv", "someone else's manifest");
+    const qln::ExportReport report = qln::writeExport(photo, {teeth[0], teeth[2]}, settings, dir.path());
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.failed, 0);
+    EXPECT_FALSE(report.manifestWritten);
+    EXPECT_EQ(readBytes(dir / "manifest.csv"), "someone else's manifest");
+    EXPECT_EQ(entriesBelow(dir.path()), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T003.png"}));
+}
+
+TEST_F(ExportOnFailingDisk, ManifestThatCannotBeWrittenIsReported)
+{
+    // The disk fills up before the manifest's lines are flushed.
+    Tmpfs disk("size=64k");
+    REQUIRE_MOUNT(disk);
+    fs::create_directories(disk / "out");
+    fixtures::writeBytes(disk / "filler", std::string(64 * 1024, 'x'));  // takes every block there is
+    ASSERT_EQ(disk.freeBytes(), 0u);
+    const qln::ExportReport report = qln::writeExport(photo, teeth, settings, disk / "out");
+    EXPECT_EQ(report.written, 0);
+    EXPECT_EQ(report.failed, 3);
+    EXPECT_FALSE(report.manifestWritten);
+    EXPECT_EQ(entriesBelow(disk / "out"), (std::set<std::string>{"manifest.csv"}));
+}
+
+TEST_F(ExportOnFailingDisk, NameTakenDuringTheExportIsAnErrorAndTheOtherFileIsKept)
+{
+    Tmpfs disk("size=4m");
+    REQUIRE_MOUNT(disk);
+    fs::create_directories(disk / "out");
+    fs::create_directories(disk / "elsewhere");
+    fixtures::writeBytes(disk / "elsewhere/theirs", "someone else's picture");
+    teeth[1] = block({100, 100, 30, 30}, 2);
+    teeth[1].fdi = 21;
+    {
+        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
+            if (opened.filename() == "tooth-FDI-21.png.partial")
+                EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), (disk / "out/tooth-FDI-21.png").c_str()), 0);
+            return true;
+        });
+        REQUIRE_INTERCEPTOR(interceptor);
+        const qln::ExportReport report = qln::writeExport(photo, teeth, settings, disk / "out");
+        EXPECT_EQ(report.written, 2);
+        EXPECT_EQ(report.failed, 1);
+        EXPECT_TRUE(report.manifestWritten);
+    }
+    EXPECT_EQ(readBytes(disk / "out/tooth-FDI-21.png"), "someone else's picture");
+    EXPECT_EQ(readBytes(disk / "out/manifest.csv"), manifest({"ok", "error", "ok"}));
+    EXPECT_EQ(entriesBelow(disk / "out"),
+              (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-FDI-21.png", "tooth-T003.png"}));
+}
+
+// ----- App::exportAll through the scripted shell ----------------------------------
+
+using qln::test::FakeShell;
+
+struct AppExportOnFailingDisk : ::testing::Test {
+    FakeShell shell;
+    std::unique_ptr<App> app = shell.start();
+
+    AppExportOnFailingDisk()
+    {
+        app->image = noise(300, 300);
+        app->teeth = {block({0, 0, 8, 8}, 1), block({0, 0, 300, 300}, 2), block({20, 20, 8, 8}, 3)};
+        for (qln::Tooth& tooth : app->teeth) tooth.reviewed = true;
+        app->teeth[1].fdi = 21;
+        shell.type(controlId::margin, "0");
+        app->dirty = true;
+    }
+    // Exports into parent and returns the one export folder made there (empty path if none).
+    fs::path exportInto(const fs::path& parent)
+    {
+        shell.folderResults.push_back(parent);
+        shell.messageBoxes.clear();
+        app->exportAll();
+        fs::path made;
+        for (const auto& entry : fs::directory_iterator(parent))
+            if (entry.path().filename().string().rfind("dental-", 0) == 0) made = entry.path();
+        return made;
+    }
+    void expectSummary(int written, int failed, const fs::path& folder, qln::Icon icon)
+    {
+        ASSERT_EQ(shell.messageBoxes.size(), 1u);
+        EXPECT_EQ(shell.messageBoxes[0].text, "Экспортировано: " + std::to_string(written) +
+                                                  "\nОшибок: " + std::to_string(failed) + "\nПапка: " + folder.string());
+        EXPECT_EQ(shell.messageBoxes[0].icon, icon);
+    }
+    std::string line(size_t index, bool written) const
+    {
+        return qln::manifestLine(app->teeth[index], qln::exportFileName(app->teeth[index], false), written);
+    }
+};
+
+TEST_F(AppExportOnFailingDisk, FullDiskCountsTheFailedObjectAndKeepsTheChangesUnsaved)
+{
+    Tmpfs disk("size=128k");
+    REQUIRE_MOUNT(disk);
+    const fs::path folder = exportInto(disk.path());
+    ASSERT_FALSE(folder.empty());
+    expectSummary(2, 1, folder, qln::Icon::Warning);
+    EXPECT_TRUE(app->dirty);
+    EXPECT_EQ(readBytes(folder / "manifest.csv"), qln::manifestHeader() + line(0, true) + line(1, false) + line(2, true));
+    EXPECT_EQ(entriesBelow(folder), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T003.png"}));
+
+    // The same export on a disk with room clears the unsaved state: the test above can tell.
+    Tmpfs roomy("size=8m");
+    REQUIRE_MOUNT(roomy);
+    const fs::path second = exportInto(roomy.path());
+    expectSummary(3, 0, second, qln::Icon::Information);
+    EXPECT_FALSE(app->dirty);
+}
+
+TEST_F(AppExportOnFailingDisk, ReadOnlyFolderShowsTheFolderMessageAndWritesNothing)
+{
+    Tmpfs disk("size=1m");
+    REQUIRE_MOUNT(disk);
+    ASSERT_TRUE(disk.remountReadOnly());
+    EXPECT_TRUE(exportInto(disk.path()).empty());
+    ASSERT_EQ(shell.messageBoxes.size(), 1u);
+    EXPECT_EQ(shell.messageBoxes[0].text, "Невозможно создать папку экспорта.");
+    EXPECT_EQ(shell.messageBoxes[0].icon, qln::Icon::Error);
+    EXPECT_TRUE(entriesBelow(disk.path()).empty());
+    EXPECT_TRUE(app->dirty);
+}
+
+TEST_F(AppExportOnFailingDisk, NoInodesLeftAfterTheFolderFailsEveryObject)
+{
+    Tmpfs disk("size=8m,nr_inodes=2");  // the root and the export folder
+    REQUIRE_MOUNT(disk);
+    const fs::path folder = exportInto(disk.path());
+    ASSERT_FALSE(folder.empty());
+    expectSummary(0, 3, folder, qln::Icon::Warning);
+    EXPECT_TRUE(entriesBelow(folder).empty());
+    EXPECT_TRUE(app->dirty);
+}
+
+TEST_F(AppExportOnFailingDisk, ManifestThatCannotBeCreatedLeavesTheChangesUnsaved)
+{
+    app->teeth[1] = block({100, 100, 30, 30}, 2);
+    app->teeth[1].reviewed = true;
+    Tmpfs disk("size=8m");
+    REQUIRE_MOUNT(disk);
+    fs::path folder;
+    {
+        OpenInterceptor interceptor(disk.path(), [](const fs::path& opened) { return opened.filename() != "manifest.csv"; });
+        REQUIRE_INTERCEPTOR(interceptor);
+        folder = exportInto(disk.path());
+    }
+    ASSERT_FALSE(folder.empty());
+    expectSummary(3, 0, folder, qln::Icon::Warning);
+    EXPECT_TRUE(app->dirty);
+    // The refused open comes after the kernel made the (empty) file: nothing was written into it.
+    EXPECT_EQ(entriesBelow(folder),
+              (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T002.png", "tooth-T003.png"}));
+    EXPECT_EQ(fs::file_size(folder / "manifest.csv"), 0u);
+}
+
+TEST_F(AppExportOnFailingDisk, NameTakenDuringTheExportIsCountedAndTheOtherFileKept)
+{
+    app->teeth[1] = block({100, 100, 30, 30}, 2);
+    app->teeth[1].reviewed = true;
+    app->teeth[1].fdi = 21;
+    Tmpfs disk("size=8m");
+    REQUIRE_MOUNT(disk);
+    fs::create_directories(disk / "elsewhere");
+    fixtures::writeBytes(disk / "elsewhere/theirs", "someone else's picture");
+    fs::path folder;
+    {
+        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
+            if (opened.filename() == "tooth-FDI-21.png.partial")
+                EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), (opened.parent_path() / "tooth-FDI-21.png").c_str()), 0);
+            return true;
+        });
+        REQUIRE_INTERCEPTOR(interceptor);
+        shell.folderResults.push_back(disk.path());
+        app->exportAll();
+    }
+    for (const auto& entry : fs::directory_iterator(disk.path()))
+        if (entry.path().filename().string().rfind("dental-", 0) == 0) folder = entry.path();
+    ASSERT_FALSE(folder.empty());
+    expectSummary(2, 1, folder, qln::Icon::Warning);
+    EXPECT_TRUE(app->dirty);
+    EXPECT_EQ(readBytes(folder / "tooth-FDI-21.png"), "someone else's picture");
+    EXPECT_EQ(readBytes(folder / "manifest.csv"), qln::manifestHeader() + line(0, true) + line(1, false) + line(2, true));
+    EXPECT_EQ(entriesBelow(folder),
+              (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-FDI-21.png", "tooth-T003.png"}));
+}
+
+}  // namespace

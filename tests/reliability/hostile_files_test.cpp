@@ -1,0 +1,227 @@
+// Photo files from anywhere: headers that claim gigapixels in a few hundred
+// bytes, files cut short or damaged, and files whose name lies about their
+// content, in the decoder, in the window and in the batch tool.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/fake_shell.h"
+#include "app/teeth_fixtures.h"
+#include "core/image_io.h"
+#include "hostile_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::block;
+using fixtures::readBytes;
+using fixtures::TempDir;
+using fixtures::writeBytes;
+using namespace hostile;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizerReservesAddressSpace = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitizerReservesAddressSpace = true;
+#else
+constexpr bool sanitizerReservesAddressSpace = false;
+#endif
+#else
+constexpr bool sanitizerReservesAddressSpace = false;
+#endif
+
+// The decoder's outcome for one file, decoded in a child process whose address
+// space is limited to limitBytes: "W x H" on success, else the error text.
+// Under a sanitizer, which reserves terabytes of address space for itself,
+// the limit cannot be set and the child runs without it.
+std::string decodeInLimitedChild(const fs::path& path, rlim_t limitBytes)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        std::string outcome;
+        const rlimit limit{limitBytes, limitBytes};
+        if (!sanitizerReservesAddressSpace && ::setrlimit(RLIMIT_AS, &limit) != 0) {
+            outcome = "setrlimit failed";
+        } else {
+            try {
+                const qln::Image image = qln::readImage(path);
+                outcome = std::to_string(image.width) + " x " + std::to_string(image.height);
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+        }
+        (void)!::write(pipeEnds[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string outcome;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child died with status " + std::to_string(status);
+    return outcome;
+}
+
+constexpr rlim_t limit512MiB = rlim_t{512} << 20;
+
+TEST(HostileHeaders, GigapixelClaimsAreRefusedBeforeAnyPixelMemory)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"PNG of 100000 x 100000", pngHeaderClaiming(100000, 100000)},
+        {"PNG of 2^32-1 x 2^32-1", pngHeaderClaiming(0xFFFFFFFFu, 0xFFFFFFFFu)},
+        {"PNG whose sides overflow a 64-bit product", pngHeaderClaiming(0xFFFF7EFCu, 0xEFF44048u)},
+        {"PNG of 8001 x 6000", pngHeaderClaiming(8001, 6000)},
+        {"PNG of 0 x 6000", pngHeaderClaiming(0, 6000)},
+        {"JPEG of 65500 x 65500", jpegHeaderClaiming(65500, 65500, dir / "scratch.jpg")},
+        {"JPEG of 6001 x 8000", jpegHeaderClaiming(6001, 8000, dir / "scratch.jpg")},
+        {"JPEG of 65500 x 800, turned by EXIF", jpegHeaderClaiming(65500, 800, dir / "scratch.jpg", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 1000u);
+        writeBytes(dir / "claim", c.bytes);
+        EXPECT_EQ(decodeInLimitedChild(dir / "claim", limit512MiB), "Image exceeds pixel limit");
+    }
+}
+
+// The limit itself is no obstacle: a 48-megapixel photo decodes within the
+// same address-space limit, turned by its EXIF orientation too.
+TEST(HostileHeaders, FortyEightMegapixelPhotoDecodesWithinTheSameLimit)
+{
+    TempDir dir;
+    const qln::Image photo = gradient(8000, 6000);
+    qln::writeImage(dir / "plain.jpg", photo, true, 80);
+    EXPECT_EQ(decodeInLimitedChild(dir / "plain.jpg", limit512MiB), "8000 x 6000");
+    writeBytes(dir / "turned.jpg", withOrientation(readBytes(dir / "plain.jpg"), 6));
+    EXPECT_EQ(decodeInLimitedChild(dir / "turned.jpg", limit512MiB), "6000 x 8000");
+}
+
+// ----- damaged and mislabelled files ---------------------------------------------
+
+struct DamagedFiles : ::testing::Test {
+    TempDir dir;
+    std::vector<DamagedFile> files = damagedFiles(dir.path());
+};
+
+TEST_F(DamagedFiles, DecoderRefusesEachWithItsError)
+{
+    for (const DamagedFile& file : files) {
+        SCOPED_TRACE(file.name);
+        std::string outcome;
+        try {
+            const qln::Image image = qln::readImage(dir / file.name);
+            outcome = std::to_string(image.width) + " x " + std::to_string(image.height);
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+        EXPECT_EQ(outcome, file.decoderOutcome);
+    }
+}
+
+const char* const openFailed =
+    "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). Проверьте файл и память.";
+
+// In the window: a refused file shows the open-failure message, and the photo,
+// its objects, the history and the unsaved state all stay.
+TEST_F(DamagedFiles, WindowKeepsThePreviousPhotoAndItsObjects)
+{
+    qln::test::FakeShell shell;
+    std::unique_ptr<App> app = shell.start();
+    shell.otherwise = qln::Answer::Yes;  // "continue despite unsaved changes?"
+    qln::writeImage(dir / "previous.png", fixtures::photo(90, 70), false, 95);
+    app->load(dir / "previous.png", -1);
+    app->addTooth(block({1, 1, 10, 10}));
+    app->addTooth(block({20, 20, 10, 10}));
+    ASSERT_TRUE(app->dirty);
+    const std::vector<uint8_t> pixels = app->image.pixels;
+    const int32_t generation = app->generation;
+
+    for (const DamagedFile& file : files) {
+        SCOPED_TRACE(file.name);
+        if (file.opens) continue;
+        shell.messageBoxes.clear();
+        app->load(dir / file.name, -1);
+        ASSERT_EQ(shell.messageBoxes.size(), 2u);  // the unsaved-changes question, then the failure
+        EXPECT_EQ(shell.messageBoxes[1].text, openFailed);
+        EXPECT_EQ(shell.messageBoxes[1].icon, qln::Icon::Error);
+        EXPECT_EQ(app->image.width, 90);
+        EXPECT_EQ(app->image.pixels, pixels);
+        ASSERT_EQ(app->teeth.size(), 2u);
+        EXPECT_EQ(app->teeth[1].box.x, 20);
+        EXPECT_EQ(app->teeth[1].id, 2);
+        EXPECT_EQ(app->undo.size(), 2u);
+        EXPECT_EQ(app->selected, 1);
+        EXPECT_EQ(app->nextId, 3);
+        EXPECT_TRUE(app->dirty);
+        EXPECT_EQ(app->generation, generation);
+    }
+    // A PNG named .jpg is a PNG: it opens.
+    shell.messageBoxes.clear();
+    app->load(dir / "png-named.jpg", -1);
+    EXPECT_EQ(shell.messageBoxes.size(), 1u);  // only the question
+    EXPECT_EQ(app->image.width, 40);
+    EXPECT_TRUE(app->teeth.empty());
+}
+
+// In the batch tool: every refused file is listed as unreadable, the run
+// exits with 1, and the readable photos are exported all the same.
+TEST_F(DamagedFiles, BatchListsThemUnreadableAndExportsTheRest)
+{
+    const fs::path program = fs::path(QLN_BINARY_DIR) / "quillon-batch";
+    if (!fs::exists(program)) GTEST_SKIP() << "quillon-batch not built";
+    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    fixtures::writeModel(dir / "models/tooth-roi", fixtures::constantModelBytes(true, {4, -4, -4, 0, 0}));
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    std::vector<std::string> arguments;
+    std::string expected = "photo,status,teeth,files,errors\n";
+    qln::writeImage(dir / "in/a-good.png", fixtures::photo(60, 40), false, 95);
+    arguments.push_back((dir / "in/a-good.png").string());
+    expected += arguments.back() + ",ok,1,1,0\n";
+    for (const DamagedFile& file : files) {
+        if (file.name.find('.') == std::string::npos || fs::is_directory(dir / file.name)) continue;
+        fs::copy_file(dir / file.name, dir / "in" / file.name);
+        arguments.push_back((dir / "in" / file.name).string());
+        expected += arguments.back() + (file.opens ? ",ok,1,1,0\n" : ",unreadable,0,0,0\n");
+    }
+    std::string command = "'" + program.string() + "' --quiet --threads 2 --models '" + (dir / "models").string() +
+                          "' --out '" + (dir / "out").string() + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    command += " >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << readBytes(dir / "stderr.txt");
+
+    std::vector<fs::path> runs;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) runs.push_back(entry.path());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(readBytes(runs[0] / "batch.csv"), expected);
+    EXPECT_TRUE(fs::exists(runs[0] / "a-good/tooth-T001.png"));
+    EXPECT_TRUE(fs::exists(runs[0] / "png-named/tooth-T001.png"));
+    const std::string errors = readBytes(dir / "stderr.txt");
+    for (const DamagedFile& file : files)
+        if (!file.opens && fs::exists(dir / "in" / file.name))
+            EXPECT_NE(errors.find(file.name), std::string::npos) << file.name;
+}
+
+}  // namespace
