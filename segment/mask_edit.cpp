@@ -108,13 +108,23 @@ void brush(Tooth& tooth, Point centre, int radius, bool add, int imageWidth, int
         const Rect& old = tooth.box;
         if (!valid || grown.x != old.x || grown.y != old.y || grown.width != old.width ||
             grown.height != old.height) {
-            std::vector<uint8_t> mask(static_cast<size_t>(grown.width) * static_cast<size_t>(grown.height), 0);
-            if (valid) {
-                const size_t dx = static_cast<size_t>(old.x - grown.x);
-                for (int32_t row = 0; row < old.height; ++row)
-                    std::memcpy(mask.data() + static_cast<size_t>(row + old.y - grown.y) * grown.width + dx,
-                                tooth.mask.data() + static_cast<size_t>(row) * old.width,
-                                static_cast<size_t>(old.width));
+            // Built row by row into reserved storage, so that every byte is written once.
+            const size_t width = static_cast<size_t>(grown.width);
+            std::vector<uint8_t> mask;
+            mask.reserve(width * static_cast<size_t>(grown.height));
+            const int64_t oldTop = valid ? int64_t{old.y} - grown.y : grown.height;
+            const int64_t oldBottom = valid ? oldTop + old.height : grown.height;
+            const size_t leftPad = valid ? static_cast<size_t>(old.x - grown.x) : 0;
+            const size_t oldWidth = valid ? static_cast<size_t>(old.width) : 0;
+            for (int64_t row = 0; row < grown.height; ++row) {
+                if (row < oldTop || row >= oldBottom) {
+                    mask.insert(mask.end(), width, 0);
+                    continue;
+                }
+                const uint8_t* source = tooth.mask.data() + static_cast<size_t>(row - oldTop) * oldWidth;
+                mask.insert(mask.end(), leftPad, 0);
+                mask.insert(mask.end(), source, source + oldWidth);
+                mask.insert(mask.end(), width - leftPad - oldWidth, 0);
             }
             tooth.box = grown;
             tooth.mask = std::move(mask);

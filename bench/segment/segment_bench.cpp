@@ -152,6 +152,22 @@ void BM_BrushDab(benchmark::State& state)
 }
 BENCHMARK(BM_BrushDab)->Arg(18)->Arg(300)->Unit(benchmark::kMicrosecond);
 
+// A dab over the object's edge: the box grows, so the mask is reallocated and copied.
+void BM_BrushDabGrowingBox(benchmark::State& state)
+{
+    const int radius = static_cast<int>(state.range(0));
+    const Tooth source = disc(500, 500, 1000, 1000);
+    Tooth t;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t = source;
+        state.ResumeTiming();
+        brush(t, {500 + 1000, 1000}, radius, true, 3000, 3000);
+        benchmark::DoNotOptimize(t.mask.data());
+    }
+}
+BENCHMARK(BM_BrushDabGrowingBox)->Arg(18)->Arg(300)->Unit(benchmark::kMicrosecond);
+
 void BM_Polygon(benchmark::State& state)
 {
     std::vector<Point> outline;

@@ -172,6 +172,36 @@ TEST(Brush, PaintingGrowsTheBoxAndKeepsEveryOldPixelInPlace)
     EXPECT_TRUE(testing::wellFormed(t));
 }
 
+TEST(Brush, GrowingInAnyDirectionKeepsTheOldPixels)
+{
+    struct Case {
+        Point centre;
+        Rect box;
+        bool apart;  // the disc does not touch the old pixels
+    };
+    // The old object covers columns 20..23 and rows 30..32; a radius-2 square is 5 x 5.
+    const Case cases[] = {{{10, 31}, {8, 29, 16, 5}, true},    // left
+                          {{21, 45}, {19, 30, 5, 18}, true},   // below
+                          {{5, 50}, {3, 30, 21, 23}, true},    // left and below
+                          {{30, 20}, {20, 18, 13, 15}, true},  // right and above
+                          {{21, 31}, {19, 29, 5, 5}, false}};  // around it
+    for (const Case& c : cases) {
+        Tooth t = drawnTooth(20, 30, {"#..#", ".##.", "#..#"});
+        brush(t, c.centre, 2, true, 100, 100);
+        EXPECT_EQ(t.box.x, c.box.x);
+        EXPECT_EQ(t.box.y, c.box.y);
+        EXPECT_EQ(t.box.width, c.box.width);
+        EXPECT_EQ(t.box.height, c.box.height);
+        for (const Point p : {Point{20, 30}, Point{23, 30}, Point{21, 31}, Point{22, 31}, Point{20, 32}, Point{23, 32}})
+            EXPECT_TRUE(contains(t, p.x, p.y)) << p.x << "," << p.y;
+        if (c.apart) {
+            EXPECT_FALSE(contains(t, 21, 30));
+            EXPECT_EQ(setPixels(t), 6 + 13);
+        }
+        EXPECT_TRUE(testing::wellFormed(t));
+    }
+}
+
 TEST(Brush, ErasingNeverChangesTheBox)
 {
     Tooth t = drawnTooth(10, 10, {"#####", "#####", "#####", "#####", "#####"});
