@@ -449,7 +449,8 @@ std::string QtShell::text(Handle control)
 
 void QtShell::limitText(Handle control, int32_t characters)
 {
-    if (auto* field = qobject_cast<QLineEdit*>(widget(control))) field->setMaxLength(std::max(characters, 1));
+    // No positive limit means the field's largest, as with the platform's edit fields.
+    if (auto* field = qobject_cast<QLineEdit*>(widget(control))) field->setMaxLength(characters > 0 ? characters : 32767);
 }
 
 void QtShell::setCheck(Handle control, CheckState state)
