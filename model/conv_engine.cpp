@@ -64,40 +64,6 @@ bool vectorisable(const Layer& layer, int32_t outSize)
     return shapeFits && outSize >= 1 && outSize <= convMaxOutputSize;
 }
 
-using ConvKernel = void (*)(const ConvJob&);
-
-ConvKernel kernelFor(ConvPath path)
-{
-    switch (path) {
-    case ConvPath::sse2: return convSse2;
-    case ConvPath::avx2: return convAvx2;
-    case ConvPath::avx512: return convAvx512;
-    case ConvPath::scalar: break;
-    }
-    return nullptr;
-}
-
-ConvJob jobFor(const Layer& layer, const float* input, const ConvLayout& layout, bool relu, float* packed)
-{
-    ConvJob job;
-    job.input = input;
-    job.channelStride = layout.channelStride();
-    job.rowStride = layout.rowStride;
-    std::copy(layout.tapOffset, layout.tapOffset + 3, job.tapOffset);
-    job.inChannels = layer.inChannels;
-    job.inSize = layout.size;
-    job.kernel = layer.kernel;
-    job.stride = layer.stride;
-    job.rightEdge = layout.rightEdge;
-    job.weights = layer.weights.data();
-    job.bias = layer.bias.data();
-    job.outChannels = layer.outChannels;
-    job.outSize = (layout.size + layer.stride - 1) / layer.stride;
-    job.relu = relu;
-    job.packed = packed;
-    return job;
-}
-
 void convVector(ConvPath path, const Tensor& input, const Layer& layer, bool relu, Tensor& output)
 {
     const ConvLayout layout = convLayout(layer.kernel, layer.stride, input.size);
@@ -106,11 +72,11 @@ void convVector(ConvPath path, const Tensor& input, const Layer& layer, bool rel
     std::vector<float> packed(static_cast<size_t>(convPackedSize(layer.inChannels, layer.outChannels, layer.kernel)));
     output.data.resize(static_cast<size_t>(output.channels) * output.size * output.size);
 
-    ConvJob job = jobFor(layer, prepared.data(), layout, relu, packed.data());
+    ConvJob job = convJob(layer, prepared.data(), layout, relu, packed.data());
     job.outputs[0].data = output.data.data();
     job.outputs[0].channelStride = static_cast<int64_t>(output.size) * output.size;
     job.outputs[0].rowStride = output.size;
-    kernelFor(path)(job);
+    convKernel(path)(job);
 }
 
 }  // namespace
@@ -132,7 +98,7 @@ bool convPathSupported(ConvPath path)
     case ConvPath::scalar:
     case ConvPath::sse2: return true;
     case ConvPath::avx2: return __builtin_cpu_supports("avx2");
-    case ConvPath::avx512: return __builtin_cpu_supports("avx512f");
+    case ConvPath::avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     }
     return false;
 }

@@ -96,4 +96,36 @@ ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstCh
     return output;
 }
 
+ConvJob convJob(const Layer& layer, const float* input, const ConvLayout& layout, bool relu, float* packed)
+{
+    ConvJob job;
+    job.input = input;
+    job.channelStride = layout.channelStride();
+    job.rowStride = layout.rowStride;
+    std::copy(layout.tapOffset, layout.tapOffset + 3, job.tapOffset);
+    job.inChannels = layer.inChannels;
+    job.inSize = layout.size;
+    job.kernel = layer.kernel;
+    job.stride = layer.stride;
+    job.rightEdge = layout.rightEdge;
+    job.weights = layer.weights.data();
+    job.bias = layer.bias.data();
+    job.outChannels = layer.outChannels;
+    job.outSize = (layout.size + layer.stride - 1) / layer.stride;
+    job.relu = relu;
+    job.packed = packed;
+    return job;
+}
+
+ConvKernel convKernel(ConvPath path)
+{
+    switch (path) {
+    case ConvPath::sse2: return convSse2;
+    case ConvPath::avx2: return convAvx2;
+    case ConvPath::avx512: return convAvx512;
+    case ConvPath::scalar: break;
+    }
+    return nullptr;
+}
+
 }  // namespace qln::detail

@@ -1,10 +1,12 @@
 // Internal to the engine: how a map is laid out for the kernels that read it (ConvJob's
-// prepared rows), and how a producing kernel writes straight into that layout.
+// prepared rows), how a producing kernel writes straight into that layout, and the jobs.
 #pragma once
 
 #include <cstdint>
 
+#include "model/conv_engine.h"
 #include "model/conv_kernels.h"
+#include "model/model.h"
 
 namespace qln::detail {
 
@@ -28,5 +30,13 @@ void arrange(const float* planes, int32_t channels, const ConvLayout& layout, fl
 // Output description that writes a map into the layout, borders included, starting at the
 // given channel; upsampled when the producer's map is half the layout's size.
 ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstChannel, bool upsampled);
+
+// The job of one layer reading a map in the given layout; outputs are left to the caller.
+ConvJob convJob(const Layer& layer, const float* input, const ConvLayout& layout, bool relu, float* packed);
+
+using ConvKernel = void (*)(const ConvJob&);
+
+// The kernel of a vector path (nullptr for the scalar path).
+ConvKernel convKernel(ConvPath path);
 
 }  // namespace qln::detail

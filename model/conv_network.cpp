@@ -12,19 +12,6 @@
 namespace qln::detail {
 namespace {
 
-using ConvKernel = void (*)(const ConvJob&);
-
-ConvKernel kernelFor(ConvPath path)
-{
-    switch (path) {
-    case ConvPath::sse2: return convSse2;
-    case ConvPath::avx2: return convAvx2;
-    case ConvPath::avx512: return convAvx512;
-    case ConvPath::scalar: break;
-    }
-    return nullptr;
-}
-
 struct Map {
     ConvLayout layout;
     int32_t channels = 0;
@@ -34,23 +21,7 @@ struct Map {
 
 ConvJob jobReading(const Map& input, const Layer& layer, bool relu, float* packed)
 {
-    ConvJob job;
-    job.input = input.data;
-    job.channelStride = input.layout.channelStride();
-    job.rowStride = input.layout.rowStride;
-    std::copy(input.layout.tapOffset, input.layout.tapOffset + 3, job.tapOffset);
-    job.inChannels = layer.inChannels;
-    job.inSize = input.layout.size;
-    job.kernel = layer.kernel;
-    job.stride = layer.stride;
-    job.rightEdge = input.layout.rightEdge;
-    job.weights = layer.weights.data();
-    job.bias = layer.bias.data();
-    job.outChannels = layer.outChannels;
-    job.outSize = (input.layout.size + layer.stride - 1) / layer.stride;
-    job.relu = relu;
-    job.packed = packed;
-    return job;
+    return convJob(layer, input.data, input.layout, relu, packed);
 }
 
 // The chain of shapes the layouts below are made for (the loader admits no other).
@@ -83,7 +54,7 @@ bool networkFitsVectorRun(const Model& model) { return fitsTopology(model); }
 
 Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<float>& image, int32_t imageSize)
 {
-    const ConvKernel kernel = kernelFor(path);
+    const ConvKernel kernel = convKernel(path);
     const auto& l = model.layers;
     const int32_t s1 = imageSize, s2 = (s1 + 1) / 2, s4 = (s2 + 1) / 2, s8 = (s4 + 1) / 2;
 
