@@ -11,12 +11,6 @@
 namespace qln {
 namespace {
 
-bool hasValidMask(const Tooth& tooth)
-{
-    return !isEmpty(tooth) &&
-           tooth.mask.size() == static_cast<size_t>(tooth.box.width) * static_cast<size_t>(tooth.box.height);
-}
-
 void makeCanonicalEmpty(Tooth& tooth)
 {
     tooth.box = Rect{};
@@ -37,7 +31,7 @@ uint64_t sharedPixels(Tooth& tooth, const std::vector<Tooth>& teeth, int skipInd
     for (size_t i = 0; i < teeth.size(); ++i) {
         if (static_cast<int64_t>(i) == skipIndex) continue;
         const Tooth& neighbour = teeth[i];
-        if (!isProtected(neighbour, protectManual) || !hasValidMask(neighbour)) continue;
+        if (!isProtected(neighbour, protectManual) || !detail::coversBox(neighbour)) continue;
         const Rect& b = neighbour.box;
         const int64_t left = std::max<int64_t>(a.x, b.x);
         const int64_t right = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
@@ -183,7 +177,7 @@ uint64_t floodSpans(const std::vector<uint8_t>& mask, int width, int height, int
 
 void solidify(Tooth& tooth, bool preferCentre)
 {
-    if (!hasValidMask(tooth)) {
+    if (!detail::coversBox(tooth)) {
         makeCanonicalEmpty(tooth);
         return;
     }
@@ -255,7 +249,7 @@ bool respectConfirmedNeighbors(Tooth& tooth, const std::vector<Tooth>& teeth, in
 {
     uint64_t removed = 0;
     uint64_t before = 0;
-    if (hasValidMask(tooth)) {
+    if (detail::coversBox(tooth)) {
         before = detail::countNonzero(tooth.mask.data(), tooth.mask.size());
         removed = sharedPixels(tooth, teeth, skipIndex, protectManual, true);
     }

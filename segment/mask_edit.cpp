@@ -10,12 +10,6 @@
 namespace qln {
 namespace {
 
-bool hasValidMask(const Tooth& tooth)
-{
-    return !isEmpty(tooth) &&
-           tooth.mask.size() == static_cast<size_t>(tooth.box.width) * static_cast<size_t>(tooth.box.height);
-}
-
 // Largest d >= 0 with d * d <= value (value >= 0).
 int64_t integerSqrt(int64_t value)
 {
@@ -96,7 +90,7 @@ void brush(Tooth& tooth, Point centre, int radius, bool add, int imageWidth, int
     if (add) {
         Rect grown{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left),
                    static_cast<int32_t>(bottom - top)};
-        const bool valid = hasValidMask(tooth);
+        const bool valid = detail::coversBox(tooth);
         if (valid) {
             const Rect& old = tooth.box;
             const int64_t x0 = std::min<int64_t>(old.x, left), y0 = std::min<int64_t>(old.y, top);
@@ -131,7 +125,7 @@ void brush(Tooth& tooth, Point centre, int radius, bool add, int imageWidth, int
         }
     }
 
-    if (hasValidMask(tooth)) {
+    if (detail::coversBox(tooth)) {
         const Rect& box = tooth.box;
         const int64_t rowFrom = std::max<int64_t>(top, box.y);
         const int64_t rowTo = std::min<int64_t>(bottom, int64_t{box.y} + box.height);
@@ -153,7 +147,7 @@ void brush(Tooth& tooth, Point centre, int radius, bool add, int imageWidth, int
 
 void trim(Tooth& tooth)
 {
-    if (!hasValidMask(tooth)) {
+    if (!detail::coversBox(tooth)) {
         tooth.box = Rect{};
         tooth.mask.clear();
         return;

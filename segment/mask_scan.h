@@ -1,11 +1,20 @@
-// Fast scans over mask bytes shared by the mask functions (internal).
+// Mask checks and fast scans over mask bytes shared by the mask functions (internal).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "core/types.h"
+
 namespace qln::detail {
+
+// The object is not empty and its mask covers its box exactly, so it may be read.
+inline bool coversBox(const Tooth& tooth)
+{
+    return !isEmpty(tooth) &&
+           tooth.mask.size() == static_cast<size_t>(tooth.box.width) * static_cast<size_t>(tooth.box.height);
+}
 
 // Index of the first nonzero byte of bytes[0, count), or count when there is none.
 inline size_t firstNonzero(const uint8_t* bytes, size_t count)
