@@ -14,7 +14,12 @@ void App::load(const std::filesystem::path& path, int32_t index)
     if (dirty) {
         const qln::Answer answer = shell.messageBox(window, "Есть несохраненные изменения. Продолжить?", caption,
                                                     qln::Icon::Warning, qln::Buttons::YesNo);
-        if (answer != qln::Answer::Yes) return;
+        if (answer != qln::Answer::Yes) {
+            // The user may have picked this photo in the demo picker: it goes
+            // back to naming the photo that stays.
+            shell.setSelection(control(controlId::demoPicker), demoIndex);
+            return;
+        }
     }
     try {
         // Until the photo has decoded, nothing of the current state changes.
@@ -48,6 +53,7 @@ void App::load(const std::filesystem::path& path, int32_t index)
                          "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). "
                          "Проверьте файл и память.",
                          caption, qln::Icon::Error, qln::Buttons::Ok);
+        shell.setSelection(control(controlId::demoPicker), demoIndex);
     }
 }
 
