@@ -30,9 +30,13 @@ Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool rel
 // True when the model's layers have the shapes of the built-in topology (as every loaded model has).
 bool networkFitsVectorRun(const Model& model);
 
-// The network on an image of imageChannels planes (3, or 5 with the coordinate planes) of
-// imageSize x imageSize, run by a vector path (not scalar) on a model that fits.
-Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<float>& image, int32_t imageSize);
+// The coordinate of a rectangle model's input pixel: (2 index + 1) / size - 1, in single
+// precision, so x and y run over (-1, 1) at pixel centres.
+float pixelCoordinate(int32_t index, int32_t size);
+
+// The network on three planes of imageSize x imageSize (plus the coordinate planes for a
+// rectangle model), run by a vector path (not scalar) on a model that fits.
+Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<float>& rgb, int32_t imageSize);
 
 // Model::predictRGB with every convolution computed by the given path.
 Tensor predictWith(ConvPath path, const Model& model, std::vector<float> input);

@@ -60,27 +60,28 @@ void zeroRowBorders(float* row, const ConvLayout& layout)
 
 }  // namespace
 
-void arrange(const float* planes, int32_t channels, const ConvLayout& layout, float* data)
+void arrangeRow(const float* source, const ConvLayout& layout, float* row)
 {
     const int32_t n = layout.size;
-    const int64_t rows = static_cast<int64_t>(channels) * n;
-    for (int64_t r = 0; r < rows; ++r) {
-        const float* source = planes + r * n;
-        float* row = data + r * layout.rowStride;
-        if (layout.split) {
-            float* even = row + layout.tapOffset[1];
-            float* odd = row + 1;  // odd[j] holds column 2j + 1
-            const int32_t pairs = n / 2;
-            for (int32_t j = 0; j < pairs; ++j) {
-                even[j] = source[2 * j];
-                odd[j] = source[2 * j + 1];
-            }
-            if (n % 2 == 1) even[pairs] = source[n - 1];
-        } else {
-            std::copy(source, source + n, row + layout.tapOffset[1]);
+    if (layout.split) {
+        float* even = row + layout.tapOffset[1];
+        float* odd = row + 1;  // odd[j] holds column 2j + 1
+        const int32_t pairs = n / 2;
+        for (int32_t j = 0; j < pairs; ++j) {
+            even[j] = source[2 * j];
+            odd[j] = source[2 * j + 1];
         }
-        zeroRowBorders(row, layout);
+        if (n % 2 == 1) even[pairs] = source[n - 1];
+    } else {
+        std::copy(source, source + n, row + layout.tapOffset[1]);
     }
+    zeroRowBorders(row, layout);
+}
+
+void arrange(const float* planes, int32_t channels, const ConvLayout& layout, float* data)
+{
+    const int64_t rows = static_cast<int64_t>(channels) * layout.size;
+    for (int64_t r = 0; r < rows; ++r) arrangeRow(planes + r * layout.size, layout, data + r * layout.rowStride);
 }
 
 ConvOutput convOutputInto(float* data, const ConvLayout& layout, int32_t firstChannel, bool upsampled)

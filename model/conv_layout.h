@@ -24,6 +24,9 @@ struct ConvLayout {
 // Layout for a kernel of side 3 (stride 1 or 2) or 1 (stride 1) reading an n x n map.
 ConvLayout convLayout(int32_t kernel, int32_t stride, int32_t size);
 
+// Copies one plain row of the map's size into a prepared row, borders set to 0.
+void arrangeRow(const float* source, const ConvLayout& layout, float* row);
+
 // Copies plain planes (value (c, y, x) at (c * n + y) * n + x) into the layout, borders set to 0.
 void arrange(const float* planes, int32_t channels, const ConvLayout& layout, float* data);
 

@@ -52,7 +52,7 @@ bool fitsTopology(const Model& model)
 
 bool networkFitsVectorRun(const Model& model) { return fitsTopology(model); }
 
-Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<float>& image, int32_t imageSize)
+Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<float>& rgb, int32_t imageSize)
 {
     const ConvKernel kernel = convKernel(path);
     const auto& l = model.layers;
@@ -83,8 +83,20 @@ Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<flo
         map->data = next;
         next += map->floats();
     }
-    // The rows of the input are rearranged for the first layer's stride-2 reads.
-    arrange(image.data(), input.channels, input.layout, input.data);
+    // The rows of the input are rearranged for the first layer's stride-2 reads; a rectangle
+    // model's coordinate planes are written straight into that arrangement.
+    arrange(rgb.data(), 3, input.layout, input.data);
+    if (model.roi) {
+        std::vector<float> xs(static_cast<size_t>(s1)), ys(static_cast<size_t>(s1));
+        for (int32_t x = 0; x < s1; ++x) xs[x] = pixelCoordinate(x, s1);
+        float* planeX = input.data + 3 * input.layout.channelStride();
+        float* planeY = planeX + input.layout.channelStride();
+        for (int32_t y = 0; y < s1; ++y) {
+            std::fill(ys.begin(), ys.end(), pixelCoordinate(y, s1));
+            arrangeRow(xs.data(), input.layout, planeX + y * input.layout.rowStride);
+            arrangeRow(ys.data(), input.layout, planeY + y * input.layout.rowStride);
+        }
+    }
 
     // Encoder: each map goes to the next layer and, as the skip part, to its join.
     ConvJob job = jobReading(input, l[0], true, packed);

@@ -11,7 +11,6 @@ constexpr int32_t inputSize = 192;
 constexpr size_t rgbValues = 3 * static_cast<size_t>(inputSize) * inputSize;
 constexpr size_t roiValues = 5 * static_cast<size_t>(inputSize) * inputSize;
 
-// The rectangle model sees where each pixel lies: x and y mapped to (-1, 1) at pixel centres.
 void appendCoordinatePlanes(std::vector<float>& values)
 {
     values.resize(roiValues);
@@ -19,11 +18,9 @@ void appendCoordinatePlanes(std::vector<float>& values)
     float* xs = values.data() + 3 * plane;
     float* ys = values.data() + 4 * plane;
     for (int32_t y = 0; y < inputSize; ++y) {
-        const float centreY = static_cast<float>(y) + 0.5f;
-        const float valueY = (centreY + centreY) / static_cast<float>(inputSize) - 1.0f;
+        const float valueY = detail::pixelCoordinate(y, inputSize);
         for (int32_t x = 0; x < inputSize; ++x) {
-            const float centreX = static_cast<float>(x) + 0.5f;
-            xs[y * inputSize + x] = (centreX + centreX) / static_cast<float>(inputSize) - 1.0f;
+            xs[y * inputSize + x] = detail::pixelCoordinate(x, inputSize);
             ys[y * inputSize + x] = valueY;
         }
     }
@@ -31,13 +28,19 @@ void appendCoordinatePlanes(std::vector<float>& values)
 
 }  // namespace
 
+float detail::pixelCoordinate(int32_t index, int32_t size)
+{
+    const float centre = static_cast<float>(index) + 0.5f;
+    return (centre + centre) / static_cast<float>(size) - 1.0f;
+}
+
 Tensor detail::predictWith(ConvPath path, const Model& model, std::vector<float> input)
 {
     if (input.size() != rgbValues) throw std::runtime_error("invalid input tensor");
-    if (model.roi) appendCoordinatePlanes(input);
-
     if (path != ConvPath::scalar && convPathSupported(path) && networkFitsVectorRun(model))
-        return runNetworkVector(path, model, input, inputSize);
+        return runNetworkVector(path, model, input, inputSize);  // adds the coordinate planes itself
+
+    if (model.roi) appendCoordinatePlanes(input);
 
     // The defining form, map by map.
     const auto& layers = model.layers;
