@@ -299,6 +299,7 @@ def gum_strip(cam, arch, teeth, upper, height, shape, extra=30.0, ds=0.5, rows=2
     k = max(int(8.0 / ds), 1)
     padded = np.concatenate([np.full(k, cerv[0]), cerv, np.full(k, cerv[-1])])
     top = np.convolve(padded, np.ones(2 * k + 1) / (2 * k + 1), mode="same")[k:-k] + sgn * height
+    quads = []
     for i in range(len(ss) - 1):
         for j in range(rows):
             ya0 = pap[i] + (top[i] - pap[i]) * levels[j]
@@ -314,12 +315,15 @@ def gum_strip(cam, arch, teeth, upper, height, shape, extra=30.0, ds=0.5, rows=2
             p, z = cam.project(quad)
             if np.any(z <= 1.0):
                 continue
-            ip = np.round(p * 4).astype(np.int32)
             above = sgn * (((ya0 + yb0) / 2) - (cerv[i] + cerv[i + 1]) / 2)
-            cv2.fillConvexPoly(cov, ip, 255, shift=2)
-            cv2.fillConvexPoly(fade, ip, float(end_fade[i]), shift=2)
-            cv2.fillConvexPoly(hm, ip, float(above), shift=2)
-            cv2.fillConvexPoly(dep, ip, float(z.mean()), shift=2)
+            quads.append((float(z.mean()), np.round(p * 4).astype(np.int32), float(above), float(end_fade[i])))
+    # far side first, so that the near gum covers the far one where they overlap in the photo
+    quads.sort(key=lambda q: -q[0])
+    for depth, ip, above, fading in quads:
+        cv2.fillConvexPoly(cov, ip, 255, shift=2)
+        cv2.fillConvexPoly(fade, ip, fading, shift=2)
+        cv2.fillConvexPoly(hm, ip, above, shift=2)
+        cv2.fillConvexPoly(dep, ip, depth, shift=2)
     covf = cv2.GaussianBlur(cov.astype(np.float32) / 255.0, (3, 3), 0.7)
     fade = cv2.GaussianBlur(fade, (0, 0), smooth_px)
     covf *= np.clip(fade / np.maximum(covf, 1e-3), 0, 1)
@@ -344,8 +348,8 @@ def gum_colour(rng, cov, hm, dep, ref_dist, px_per_mm, palette=None):
     """Colour of gums from height above the gum line: firm pink gingiva, then red mucosa."""
     h, w = cov.shape
     p = palette or {}
-    attached = np.array(p.get("attached", (0.56, 0.58, 0.90)), np.float32)  # BGR
-    marginal = np.array(p.get("marginal", (0.50, 0.48, 0.86)), np.float32)
+    attached = np.array(p.get("attached", (0.52, 0.54, 0.90)), np.float32)  # BGR
+    marginal = np.array(p.get("marginal", (0.46, 0.44, 0.86)), np.float32)
     mucosa = np.array(p.get("mucosa", (0.36, 0.30, 0.74)), np.float32)
     vessel = np.array((0.22, 0.16, 0.55), np.float32)
     mm = max(px_per_mm, 1.0)
@@ -355,14 +359,14 @@ def gum_colour(rng, cov, hm, dep, ref_dist, px_per_mm, palette=None):
     col = attached[None, None] * np.ones((h, w, 1), np.float32)
     col = col + (marginal - attached)[None, None] * t_marg[..., None]
     col = col + (mucosa - col) * t_muc[..., None]
-    ves = ridges(rng, h, w, 5 * mm, 0.04) * t_muc
-    col = col + (vessel - col) * (0.35 * ves)[..., None]
+    ves = ridges(rng, h, w, 5 * mm, 0.025) * t_muc
+    col = col + (vessel - col) * (0.25 * ves)[..., None]
     stipple = noise(rng, h, w, 0.35 * mm) * (1 - t_muc)
-    col = col * (1 + 0.03 * stipple + 0.06 * fbm(rng, h, w, 6 * mm, 3))[..., None]
+    col = col * (1 + 0.02 * stipple + 0.05 * fbm(rng, h, w, 6 * mm, 3))[..., None]
     safe = np.where(dep > 1.0, dep, ref_dist)
     light = np.clip((ref_dist / safe) ** 2, 0.2, 1.15)
     # the gum bulges over each root: a little light and shade across the arch
     col = col * light[..., None]
-    sheen = np.clip(noise(rng, h, w, 0.8 * mm) - 2.3, 0, None) * 0.15 + np.clip(fbm(rng, h, w, 3 * mm, 3) - 1.8, 0, None) * 0.10
+    sheen = np.clip(noise(rng, h, w, 1.2 * mm, 0.8 * mm) - 2.6, 0, None) * 0.10 + np.clip(fbm(rng, h, w, 3 * mm, 3) - 1.8, 0, None) * 0.08
     col = col + sheen[..., None]
     return col

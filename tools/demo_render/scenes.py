@@ -181,8 +181,11 @@ def frontal(rng, w, h, drop, shade, retractor="clear", missing=(), open_mm=0.0, 
         rim = np.exp(-((r - (1.0 + thick * 0.98)) / 0.004) ** 2) + 0.6 * np.exp(-((r - (1.0 + thick * 0.12)) / 0.003) ** 2)
         rim *= (side > 0.55) * (0.5 + 0.5 * np.clip(noise(rng, h, w, 20 * mm), -1, 1))
         cv.img += 0.45 * rim[..., None]
-        wing = ((side > 0.92) & (r > 1.0 + thick * 0.9)).astype(np.float32)
-        wing = soft(wing, 3.0)
+        # the flanges of the retractor spread over the cheeks beside the mouth
+        flange = (((np.abs(x - cx) - a * 1.02) / (0.10 * w)) ** 2 + ((y - cy) / (b * 1.05)) ** 2 < 1.0)
+        wing = soft((flange & (r > 1.0 + thick * 0.9)).astype(np.float32), 4.0)
+        edge_line = np.abs(cv2.Laplacian(wing, cv2.CV_32F, ksize=3))
+        cv.img += (0.6 * np.clip(edge_line * 4, 0, 1))[..., None]
         cv.img = cv.img * (1 - 0.12 * wing[..., None]) + 0.10 * wing[..., None]
     elif retractor == "black":
         ends = smoothstep(0.45, 0.62, side)
@@ -260,7 +263,7 @@ def smile(rng, w, h, drop, shade, eye_y=0.0, gum_show=1.0, dark=False, fit=(0.16
     return cv
 
 
-def open_mouth(rng, w, h, drop, shade, open_mm=22.0, dist=170.0, fit=(0.14, 0.22, 0.86, 0.74)):
+def open_mouth(rng, w, h, drop, shade, open_mm=22.0, dist=170.0, fit=(0.10, 0.26, 0.90, 0.70)):
     """Wide open mouth: both arches apart, tongue and throat behind, lips round the opening."""
     cv = Canvas(w, h)
     ua, la, up, lo, gu, gl = mouth_parts(rng, shade, open_mm, lower_shift=1.0)
