@@ -1,4 +1,4 @@
-// The desktop canvas on a 4000 x 3000 photo, offscreen: from a mouse move to
+// The desktop canvas on a 4000 x 3000 photo: from a mouse move to
 // the repainted canvas during a brush stroke (target: at most 16 ms), and a
 // full repaint while panning (target: at most 10 ms).
 #include <benchmark/benchmark.h>
@@ -36,7 +36,8 @@ void ensureApplication()
     static char name[] = "bench_qt";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless another platform is asked for (QT_QPA_PLATFORM=xcb under a display).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     defaultMessages = qInstallMessageHandler(messages);
     new QApplication(argc, argv);
 }
