@@ -144,6 +144,38 @@ TEST_F(Recognition, RunReplacesTheObjectsAsOneUndoableStep)
     EXPECT_EQ(app->teeth[0].id, 6);
 }
 
+TEST_F(Recognition, ProposalsAreNumberedOnFromTheNextId)
+{
+    // Ids 1 to 5 were given on this photo; a run hands back three proposals.
+    startWith(fixtures::everywhere, false);
+    app->teeth = {block({5, 5, 10, 10}, 2), block({30, 5, 10, 10}, 5)};
+    app->nextId = 6;
+    app->selected = 1;
+    app->busy = true;
+    auto result = std::make_unique<Result>();
+    result->generation = app->generation;
+    for (const int x : {10, 40, 70}) {
+        qln::Tooth proposal = block({x, 20, 20, 30});
+        proposal.automatic = true;
+        proposal.confidence = 0.5f;
+        result->teeth.push_back(proposal);
+    }
+    ASSERT_TRUE(shell.postResult(std::move(result)));
+    ASSERT_EQ(shell.deliverResults(), 1u);
+    ASSERT_EQ(app->teeth.size(), 3u);
+    EXPECT_EQ(app->teeth[0].id, 6);
+    EXPECT_EQ(app->teeth[1].id, 7);
+    EXPECT_EQ(app->teeth[2].id, 8);
+    EXPECT_EQ(app->teeth[2].box.x, 70);  // in the order handed over
+    EXPECT_EQ(app->nextId, 9);
+    EXPECT_EQ(app->selected, 0);
+    EXPECT_EQ(shell.control(controlId::objectList).selection, 0);
+    ASSERT_EQ(app->undo.size(), 1u);
+    EXPECT_EQ(app->undo[0].size(), 2u);
+    EXPECT_TRUE(app->dirty);
+    EXPECT_EQ(statusLine(), applied);
+}
+
 TEST_F(Recognition, EmptyListStartsWithoutAsking)
 {
     startWith(fixtures::everywhere);
