@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace qln {
 namespace {
@@ -55,14 +56,29 @@ struct Colour {
 
 inline Colour overGrey(const Unit& unit, const uint8_t* pixel)
 {
-    const float a = unit.value[pixel[3]];
-    const float rest = unit.rest[pixel[3]];
-    return Colour{unit.value[pixel[2]] * a + rest, unit.value[pixel[1]] * a + rest, unit.value[pixel[0]] * a + rest};
+    const uint8_t alpha = pixel[3];
+    const float red = unit.value[pixel[2]], green = unit.value[pixel[1]], blue = unit.value[pixel[0]];
+    // Opaque: c x 1 + 0 is c exactly, so the blend can be skipped without changing a bit.
+    if (alpha == 255) return Colour{red, green, blue};
+    const float a = unit.value[alpha];
+    const float rest = unit.rest[alpha];
+    return Colour{red * a + rest, green * a + rest, blue * a + rest};
 }
 
-inline float blend(float tl, float tr, float bl, float br, float wx, float wy)
+// One source row blended across at every output column: top = left x (1 - wx) + right x wx,
+// planes red, green, blue of size values each.
+void blendAcross(const Unit& unit, const uint8_t* line, const std::vector<Tap>& columns, float* out)
 {
-    return (tl * (1.0f - wx) + tr * wx) * (1.0f - wy) + (bl * (1.0f - wx) + br * wx) * wy;
+    const size_t size = columns.size();
+    for (size_t j = 0; j < size; ++j) {
+        const Tap& column = columns[j];
+        const Colour left = overGrey(unit, line + column.first * 4);
+        const Colour right = overGrey(unit, line + column.second * 4);
+        const float keep = 1.0f - column.weight;
+        out[j] = left.red * keep + right.red * column.weight;
+        out[size + j] = left.green * keep + right.green * column.weight;
+        out[2 * size + j] = left.blue * keep + right.blue * column.weight;
+    }
 }
 
 }  // namespace
@@ -81,23 +97,36 @@ std::vector<float> roiRGB(const Image& image, Rect rect, int size)
     const size_t stride = static_cast<size_t>(image.width) * 4;
     const uint8_t* pixels = image.pixels.data();
     const Unit unit;
+    // The bilinear blend is taken across first, then down; a source row's blend across is
+    // kept while consecutive output rows still read it.
+    const size_t n = static_cast<size_t>(size);
+    std::vector<float> upper(3 * n), lower(3 * n);
+    int64_t upperRow = -1, lowerRow = -1;
     for (int i = 0; i < size; ++i) {
         const Tap& row = rows[static_cast<size_t>(i)];
-        const uint8_t* upper = pixels + static_cast<size_t>(row.first) * stride;
-        const uint8_t* lower = pixels + static_cast<size_t>(row.second) * stride;
-        const float wy = row.weight;
-        for (int j = 0; j < size; ++j) {
-            const Tap& column = columns[static_cast<size_t>(j)];
-            const float wx = column.weight;
-            const uint8_t* tl = upper + column.first * 4;
-            const uint8_t* tr = upper + column.second * 4;
-            const uint8_t* bl = lower + column.first * 4;
-            const uint8_t* br = lower + column.second * 4;
-            const size_t at = static_cast<size_t>(i) * static_cast<size_t>(size) + static_cast<size_t>(j);
-            const Colour a = overGrey(unit, tl), b = overGrey(unit, tr), c = overGrey(unit, bl), d = overGrey(unit, br);
-            out[at] = blend(a.red, b.red, c.red, d.red, wx, wy);
-            out[plane + at] = blend(a.green, b.green, c.green, d.green, wx, wy);
-            out[2 * plane + at] = blend(a.blue, b.blue, c.blue, d.blue, wx, wy);
+        if (row.first != upperRow) {
+            if (row.first == lowerRow) {
+                std::swap(upper, lower);
+                std::swap(upperRow, lowerRow);
+            } else {
+                blendAcross(unit, pixels + static_cast<size_t>(row.first) * stride, columns, upper.data());
+                upperRow = row.first;
+            }
+        }
+        if (row.second != lowerRow) {
+            if (row.second == upperRow) {
+                lower = upper;
+            } else {
+                blendAcross(unit, pixels + static_cast<size_t>(row.second) * stride, columns, lower.data());
+            }
+            lowerRow = row.second;
+        }
+        const float keep = 1.0f - row.weight;
+        for (int c = 0; c < 3; ++c) {
+            const float* top = upper.data() + static_cast<size_t>(c) * n;
+            const float* bottom = lower.data() + static_cast<size_t>(c) * n;
+            float* line = out.data() + static_cast<size_t>(c) * plane + static_cast<size_t>(i) * n;
+            for (size_t j = 0; j < n; ++j) line[j] = top[j] * keep + bottom[j] * row.weight;
         }
     }
     return out;
