@@ -42,13 +42,6 @@ QString toQString(const std::string& text) { return QString::fromStdString(text)
 
 }  // namespace
 
-void dropBelow(QComboBox& list)
-{
-    // Some styles open the list over the field, as tall as all its items; the
-    // panel's lists open below their field, at most as tall as they are placed.
-    list.setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
-}
-
 class QtShell::ModalScope {
 public:
     explicit ModalScope(QtShell& shell) : shell(shell)
@@ -318,9 +311,8 @@ Handle QtShell::createControl(Handle parentHandle, const ControlSpec& spec)
         break;
     }
     case ControlKind::DropDownList: {
-        QComboBox* list = spec.style.ownerDrawnItems ? new DemoPicker(*this, id, parent) : new QComboBox(parent);
+        QComboBox* list = spec.style.ownerDrawnItems ? new DemoPicker(*this, id, parent) : new PanelList(parent);
         list->setEditable(false);
-        if (!spec.style.ownerDrawnItems) dropBelow(*list);
         // The command follows once the list has finished its own handling of the choice.
         QObject::connect(list, &QComboBox::activated, list, [this, id, list] {
             QMetaObject::invokeMethod(

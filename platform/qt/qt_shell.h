@@ -20,7 +20,6 @@
 #include "platform/qt/dialogs.h"
 
 class QApplication;
-class QComboBox;
 class QTranslator;
 
 namespace qln::qt {
@@ -154,9 +153,5 @@ private:
 
     static constexpr std::uintptr_t fontBase = 0x40000000;
 };
-
-// The list of a drop-down list opens below its field, showing at most
-// maxVisibleItems rows.
-void dropBelow(QComboBox& list);
 
 }  // namespace qln::qt

@@ -196,13 +196,28 @@ void CanvasWidget::wheelEvent(QWheelEvent* event)
     event->accept();
 }
 
-// ----- DemoPicker -----
+// ----- PanelList, DemoPicker -----
+
+PanelList::PanelList(QWidget* parent) : QComboBox(parent)
+{
+    // Some styles open the list over the field, as tall as all its items; the
+    // panel's lists open below it, at most as tall as they are placed. Set
+    // before any delegate: the style change replaces only Qt's own delegates.
+    setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+}
+
+void PanelList::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
+}
 
 DemoPicker::DemoPicker(QtShell& shell, int32_t id, QWidget* parent)
-    : QComboBox(parent), shell(shell), controlId(id)
+    : PanelList(parent), shell(shell), controlId(id)
 {
-    // Before the delegate is set: the style change would replace only Qt's own delegates.
-    dropBelow(*this);
     setItemDelegate(new DemoItemDelegate(shell, *this));
     if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(true);
 }

@@ -76,8 +76,19 @@ private:
     QtShell& shell;
 };
 
+// A drop-down list of the panel: the wheel changes its choice only while it
+// has the keyboard focus, so that scrolling past it chooses nothing.
+class PanelList : public QComboBox {
+    Q_OBJECT
+public:
+    explicit PanelList(QWidget* parent);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
 // A drop-down list whose closed field and list items App::drawDemo draws.
-class DemoPicker : public QComboBox {
+class DemoPicker : public PanelList {
     Q_OBJECT
 public:
     DemoPicker(QtShell& shell, int32_t id, QWidget* parent);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStyleOptionViewItem>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "platform/qt/surfaces.h"
 #include "platform/qt/widgets.h"
@@ -81,6 +82,29 @@ TEST_F(QtShellTest, DemoPhotosOpenFromThePickerAndTheArrows)
     EXPECT_EQ(app->demoIndex, 3);
     EXPECT_EQ(picker->currentIndex(), 3);
     EXPECT_TRUE(control(120)->isEnabled());  // "Эталон" on a demo photo
+}
+
+TEST_F(QtShellTest, WheelChoosesADemoPhotoOnlyInTheFocusedPicker)
+{
+    qtfixture::writeDemoSet(dir.path());
+    start();
+    auto* picker = control<QComboBox>(119);
+    const auto turn = [picker] {
+        const QPointF at(picker->width() / 2.0, picker->height() / 2.0);
+        QWheelEvent wheel(at, picker->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(picker, &wheel);
+        settle();
+    };
+    canvas()->setFocus();
+    turn();
+    EXPECT_EQ(picker->currentIndex(), -1);
+    EXPECT_FALSE(app->hasPhoto());
+
+    picker->setFocus();
+    turn();
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_EQ(app->demoIndex, 0);
 }
 
 TEST_F(QtShellTest, ClosedPickerShowsItsPlaceholderThenTheChosenItem)
