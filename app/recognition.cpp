@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "model/model_hash.h"
+#include "segment/mask_edit.h"
 #include "segment/proposals.h"
 
 Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelPath)
@@ -86,6 +87,15 @@ void App::done(std::unique_ptr<Result> result)
                          qln::Icon::Information, qln::Buttons::Ok);
         update();
         return;
+    }
+    if (dragging) {
+        // A stroke or rubber band still under way belongs to the list being
+        // replaced: it ends here, so that no new object receives the rest of it.
+        dragging = false;
+        if (tool == Tool::BrushAdd || tool == Tool::BrushErase) {
+            if (selected >= 0 && selected < static_cast<int32_t>(teeth.size())) qln::trim(teeth[selected]);
+        }
+        if (!panning) shell.releaseMouse();
     }
     history();
     teeth = std::move(result->teeth);
