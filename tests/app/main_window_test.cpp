@@ -388,6 +388,8 @@ TEST_F(AppTest, CloseWithUnsavedChanges)
         ASSERT_EQ(shell.messageBoxes.size(), c.dirty ? 1u : 0u);
         if (c.dirty) {
             EXPECT_EQ(shell.messageBoxes[0].text, "Есть несохраненные изменения. Продолжить?");
+            EXPECT_EQ(shell.messageBoxes[0].caption, "Quillon");
+            EXPECT_EQ(shell.messageBoxes[0].owner, app->window);
             EXPECT_EQ(shell.messageBoxes[0].icon, qln::Icon::Warning);
             EXPECT_EQ(shell.messageBoxes[0].buttons, qln::Buttons::YesNo);
         }

@@ -205,7 +205,9 @@ TEST_F(Opening, UnsavedChangesAnsweredNoKeepEverything)
     app->load(path, -1);
     ASSERT_EQ(shell.messageBoxes.size(), 1u);
     EXPECT_EQ(shell.messageBoxes[0].text, "Есть несохраненные изменения. Продолжить?");
+    EXPECT_EQ(shell.messageBoxes[0].caption, "Quillon");
     EXPECT_EQ(shell.messageBoxes[0].icon, qln::Icon::Warning);
+    EXPECT_EQ(shell.messageBoxes[0].buttons, qln::Buttons::YesNo);
     EXPECT_EQ(app->image.width, 30);
     EXPECT_EQ(app->teeth.size(), 1u);
     EXPECT_EQ(app->undo.size(), 1u);

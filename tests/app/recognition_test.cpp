@@ -121,6 +121,8 @@ TEST_F(Recognition, RunReplacesTheObjectsAsOneUndoableStep)
     EXPECT_EQ(shell.messageBoxes[0].text, replaceQuestion);
     EXPECT_EQ(shell.messageBoxes[0].caption, "Распознавание");
     EXPECT_EQ(shell.messageBoxes[0].icon, qln::Icon::Question);
+    EXPECT_EQ(shell.messageBoxes[0].buttons, qln::Buttons::YesNo);
+    EXPECT_EQ(shell.messageBoxes[0].owner, app->window);
 
     // The photo may change while the worker runs: it works on its own copy.
     app->image.pixels.assign(app->image.pixels.size(), 0);
