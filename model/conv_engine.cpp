@@ -38,14 +38,21 @@ void convScalar(const Tensor& input, const Layer& layer, bool relu, Tensor& outp
                 for (int32_t kx = 0; kx < layer.kernel; ++kx) {
                     const float w = layer.weights[((static_cast<size_t>(o) * layer.inChannels + i) * layer.kernel + ky) *
                                                       layer.kernel + kx];
+                    // Output columns whose input column c = x * stride + kx - pad lies in the image.
+                    const int32_t s = layer.stride;
+                    const int32_t low = pad - kx;  // x * s >= low
+                    const int32_t xBegin = low <= 0 ? 0 : (low + s - 1) / s;
+                    const int32_t high = n - 1 - kx + pad;  // x * s <= high
+                    const int32_t xEnd = high < 0 ? 0 : std::min(m, high / s + 1);
                     for (int32_t y = 0; y < m; ++y) {
-                        const int32_t r = y * layer.stride + ky - pad;
+                        const int32_t r = y * s + ky - pad;
                         if (r < 0 || r >= n) continue;
-                        for (int32_t x = 0; x < m; ++x) {
-                            const int32_t c = x * layer.stride + kx - pad;
-                            if (c < 0 || c >= n) continue;
-                            const float product = in[static_cast<size_t>(r) * n + c] * w;
-                            out[static_cast<size_t>(y) * m + x] = out[static_cast<size_t>(y) * m + x] + product;
+                        const float* source = in + static_cast<size_t>(r) * n;
+                        float* target = out + static_cast<size_t>(y) * m;
+                        const int32_t shift = kx - pad;
+                        for (int32_t x = xBegin; x < xEnd; ++x) {
+                            const float product = source[x * s + shift] * w;
+                            target[x] = target[x] + product;
                         }
                     }
                 }
