@@ -68,8 +68,11 @@ void App::exportAll()
     // stay marked unsaved and the summary carries the warning icon.
     const bool complete = report.failed == 0 && report.manifestWritten;
     if (complete) dirty = false;
+    // Texts are UTF-8; the native narrow form of a path need not be.
+    const std::u8string folderName = report.folder.u8string();
     shell.messageBox(window,
                      "Экспортировано: " + std::to_string(report.written) + "\nОшибок: " +
-                         std::to_string(report.failed) + "\nПапка: " + report.folder.string(),
+                         std::to_string(report.failed) + "\nПапка: " +
+                         std::string(folderName.begin(), folderName.end()),
                      caption, complete ? qln::Icon::Information : qln::Icon::Warning, qln::Buttons::Ok);
 }
