@@ -210,6 +210,26 @@ def draw_surface(img, label, cam, corners, tex_fn, tooth_id, light, blur=0.0):
     return int(hit.sum())
 
 
+# Share of its angle away from the camera by which a side tooth's face is turned back:
+# the rounded crowns of premolars show more than their flat facial square would.
+TURN = {"canine": 0.05, "premolar": 0.17, "molar": 0.08}
+
+
+def turned_to_camera(corners, normal, eye, share):
+    """The quad rotated about the vertical through its centre, `share` of the way to facing the eye."""
+    if share <= 0:
+        return corners
+    centre = corners.mean(0)
+    to_eye = eye - centre
+    a_n = np.arctan2(normal[0], normal[2])
+    a_e = np.arctan2(to_eye[0], to_eye[2])
+    turn = (a_e - a_n + np.pi) % (2 * np.pi) - np.pi
+    ang = share * turn
+    c, s = np.cos(ang), np.sin(ang)
+    rot = np.array([[c, 0, s], [0, 1, 0], [-s, 0, c]])
+    return (corners - centre) @ rot.T + centre
+
+
 def surface_light(cam, corners, normal, ref_dist, flash=1.0):
     centre = corners.mean(0)
     to_cam = cam.eye - centre
@@ -235,6 +255,9 @@ def draw_teeth(img, label, cam, teeth, surfaces, ref_dist, first_id=1, min_cos=0
                 continue
             corners = t[surf]
             normal = facial_normal(t) if surf == "facial" else occlusal_normal(t)
+            if surf == "facial":
+                corners = turned_to_camera(corners, normal, cam.eye, TURN.get(t["kind"], 0.0))
+                normal = facial_normal({"facial": corners, "out": t["out"]})
             cos, light = surface_light(cam, corners, normal, ref_dist)
             if cos < min_cos:
                 continue

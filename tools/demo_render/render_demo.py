@@ -54,7 +54,7 @@ PHOTOS = [
 ]
 
 MIN_VISIBLE_SHARE = 0.2    # of the tooth's own drawn area
-MIN_VISIBLE_AREA = 0.0004  # of the photo's area
+MIN_VISIBLE_AREA = 0.001  # of the photo's area
 
 
 def outlines(label, ids):

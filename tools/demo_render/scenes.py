@@ -146,7 +146,7 @@ def frontal(rng, w, h, drop, shade, retractor="clear", missing=(), open_mm=0.0, 
     # dark mouth behind the teeth, turning into pink cheek lining towards the retractors
     pu, _ = cam.project(np.array([[0, -10.4 - 9.0, 0.0]]))
     pl, _ = cam.project(np.array([[0, open_mm + 9.0 + 9.0, 2.0]]))
-    pr, _ = cam.project(np.array([[ua.point(42.0)[0] * 0.98, 0.0, 8.0]]))
+    pr, _ = cam.project(np.array([[ua.point(40.0)[0] * 0.97, 0.0, 8.0]]))
     cx = w / 2.0
     cy = (pu[0, 1] + pl[0, 1]) / 2
     a = pr[0, 0] - cx
