@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Side-by-side timing of qln-predict and PyTorch (single thread) on the same random weights.
 
-Writes a model file of each kind (with its model.sha256) into a scratch folder, runs both
+Writes a model file of each kind with random weights (with its model.sha256) into a scratch
+folder, or takes the given model files (each with the model.sha256 beside it), runs both
 engines on one random input, reports the largest difference of the outputs (the engines
 sum in different orders, so they agree to rounding, not bit for bit), then times
 predictRGB through `qln-predict --bench N` and the same network in PyTorch.
 
-    /usr/bin/python3 bench/model/torch_reference.py BUILD/bin/qln-predict [--runs N]
+    /usr/bin/python3 bench/model/torch_reference.py BUILD/bin/qln-predict [--runs N] [--models M.bin ...]
 """
 import argparse
 import hashlib
@@ -50,6 +51,24 @@ def write_model(folder, layers, roi):
     with open(os.path.join(folder, "model.sha256"), "w") as f:
         f.write(hashlib.sha256(data).hexdigest() + "  model.bin\n")
     return path
+
+
+def read_model(path):
+    """Layers and kind of a model file (the file's own checks are the loader's business)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    roi = data[:8] == b"QLNROI02"
+    offset = 16
+    layers = []
+    for _ in range(8):
+        cin, cout, k, s = struct.unpack_from("<iiii", data, offset)
+        offset += 16
+        w = np.frombuffer(data, dtype="<f4", count=cout * cin * k * k, offset=offset).reshape(cout, cin, k, k)
+        offset += 4 * w.size
+        b = np.frombuffer(data, dtype="<f4", count=cout, offset=offset)
+        offset += 4 * cout
+        layers.append((cin, cout, k, s, w.astype(np.float32), b.astype(np.float32)))
+    return layers, roi
 
 
 def torch_network(layers, roi):
@@ -99,21 +118,29 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("predict", help="path of the qln-predict executable")
     parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--models", nargs="*", default=[], help="model files to time instead of random weights")
     args = parser.parse_args()
     torch.set_num_threads(1)
     print(f"torch {torch.__version__}, threads {torch.get_num_threads()}")
 
     failed = False
     with tempfile.TemporaryDirectory() as scratch:
-        for roi in (False, True):
-            kind = "rectangle" if roi else "segmentation"
-            folder = os.path.join(scratch, kind)
-            os.mkdir(folder)
-            layers = random_layers(roi, 5 if roi else 3)
-            model = write_model(folder, layers, roi)
+        cases = []
+        if args.models:
+            for path in args.models:
+                layers, roi = read_model(path)
+                cases.append((path, layers, roi, os.path.abspath(path)))
+        else:
+            for roi in (False, True):
+                kind = "rectangle" if roi else "segmentation"
+                folder = os.path.join(scratch, kind)
+                os.mkdir(folder)
+                layers = random_layers(roi, 5 if roi else 3)
+                cases.append((kind + " (random weights)", layers, roi, write_model(folder, layers, roi)))
+        for index, (name, layers, roi, model) in enumerate(cases):
             image = np.random.default_rng(11).uniform(0, 1, size=(3, 192, 192)).astype(np.float32)
-            input_path = os.path.join(folder, "input.f32")
-            output_path = os.path.join(folder, "output.f32")
+            input_path = os.path.join(scratch, f"input-{index}.f32")
+            output_path = os.path.join(scratch, f"output-{index}.f32")
             image.astype("<f4").tofile(input_path)
             subprocess.run([args.predict, model, input_path, output_path], check=True)
             ours = np.fromfile(output_path, dtype="<f4").reshape(5, 96, 96)
@@ -131,9 +158,9 @@ def main():
                                    capture_output=True, text=True).stdout.strip().splitlines()[-1]
             fields = dict(item.split("=") for item in bench.split())
             torch_median, torch_min = time_torch(run, x, args.runs)
-            print(f"{kind}: largest output difference {difference:.3g} (outputs up to {scale:.3g})")
-            print(f"{kind}: qln-predict median_ms={float(fields['median_ms']):.3f} min_ms={float(fields['min_ms']):.3f}")
-            print(f"{kind}: torch       median_ms={torch_median:.3f} min_ms={torch_min:.3f}")
+            print(f"{name}: largest output difference {difference:.3g} (outputs up to {scale:.3g})")
+            print(f"{name}: qln-predict median_ms={float(fields['median_ms']):.3f} min_ms={float(fields['min_ms']):.3f}")
+            print(f"{name}: torch       median_ms={torch_median:.3f} min_ms={torch_min:.3f}")
     if failed:
         print("the outputs differ by more than rounding", file=sys.stderr)
         return 1
