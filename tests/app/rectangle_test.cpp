@@ -108,6 +108,32 @@ TEST_F(Rectangle, TooSmallAfterClippingFindsNothing)
     EXPECT_TRUE(app->undo.empty());
 }
 
+TEST_F(Rectangle, FourPixelsAfterClippingAreEnough)
+{
+    startWith(fixtures::constantModelBytes(true, fixtures::everywhere));
+    struct Case {
+        qln::Rect rect;
+        qln::Rect box;  // the model finds tooth everywhere: the clipped rectangle
+    };
+    const Case cases[] = {
+        {{50, 50, 4, 4}, {50, 50, 4, 4}},
+        {{196, 50, 40, 40}, {196, 50, 4, 40}},
+        {{-36, 10, 40, 40}, {0, 10, 4, 40}},
+        {{20, 156, 30, 30}, {20, 156, 30, 4}},
+    };
+    for (const Case& c : cases) {
+        app->teeth.clear();
+        app->selectRectangle(c.rect);
+        ASSERT_EQ(app->teeth.size(), 1u) << c.rect.x << "," << c.rect.y;
+        const qln::Rect& box = app->teeth[0].box;
+        EXPECT_EQ(box.x, c.box.x);
+        EXPECT_EQ(box.y, c.box.y);
+        EXPECT_EQ(box.width, c.box.width);
+        EXPECT_EQ(box.height, c.box.height);
+        EXPECT_EQ(statusLine(), visibleTooth);
+    }
+}
+
 TEST_F(Rectangle, NothingConfidentFindsNothing)
 {
     startWith(fixtures::constantModelBytes(true, fixtures::nowhere));
@@ -178,8 +204,12 @@ TEST_F(Rectangle, ShiftReplacesTheSelectedObjectKeepingItsNumber)
     EXPECT_FALSE(replaced.reviewed);
     EXPECT_FALSE(replaced.automatic);
     EXPECT_EQ(replaced.confidence, -1.0f);
-    EXPECT_GE(replaced.box.x, 25);
-    EXPECT_LE(replaced.box.x + replaced.box.width, 61);
+    // The model finds tooth everywhere: the object is the rectangle between the
+    // press (60, 60) and the release (25, 25), not the last move (40, 40).
+    EXPECT_EQ(replaced.box.x, 25);
+    EXPECT_EQ(replaced.box.y, 25);
+    EXPECT_EQ(replaced.box.width, 36);
+    EXPECT_EQ(replaced.box.height, 36);
     EXPECT_NE(replaced.mask, old.mask);
     EXPECT_EQ(app->teeth[1].id, 6);
     EXPECT_EQ(app->selected, 0);
