@@ -5,6 +5,7 @@
 // reported as it happened.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -372,6 +373,42 @@ TEST_F(AppExportOnFailingDisk, NameTakenDuringTheExportIsCountedAndTheOtherFileK
     EXPECT_EQ(readBytes(folder / "manifest.csv"), qln::manifestHeader() + line(0, true) + line(1, false) + line(2, true));
     EXPECT_EQ(entriesBelow(folder),
               (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-FDI-21.png", "tooth-T003.png"}));
+}
+
+// ----- quillon-batch ----------------------------------------------------------------
+
+// The batch tool on a disk that fills up: the photo that fits is exported, the
+// one that does not is listed with "write errors", nothing partial remains and
+// the run exits with 1.
+TEST(BatchOnFailingDisk, FullDiskIsListedPerPhotoAndFailsTheRun)
+{
+    const fs::path program = fs::path(QLN_BINARY_DIR) / "quillon-batch";
+    if (!fs::exists(program)) GTEST_SKIP() << "quillon-batch not built";
+    Tmpfs disk("size=256k");
+    REQUIRE_MOUNT(disk);
+    fixtures::TempDir dir;
+    // Foreground and core everywhere: one object covering the whole photo.
+    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    qln::writeImage(dir / "small.png", noise(40, 30), false, 95);
+    qln::writeImage(dir / "large.png", noise(400, 400), false, 95);
+    const std::string command = "'" + program.string() + "' --quiet --threads 1 --models '" +
+                                (dir / "models").string() + "' --out '" + disk.path().string() + "' '" +
+                                (dir / "small.png").string() + "' '" + (dir / "large.png").string() + "' >'" +
+                                (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << readBytes(dir / "err.txt");
+
+    const std::set<std::string> entries = entriesBelow(disk.path());
+    ASSERT_FALSE(entries.empty());
+    const std::string run = *entries.begin();
+    EXPECT_EQ(entries, (std::set<std::string>{run, run + "/batch.csv", run + "/small", run + "/small/manifest.csv",
+                                              run + "/small/tooth-T001.png", run + "/large",
+                                              run + "/large/manifest.csv"}));
+    EXPECT_EQ(readBytes(disk / run / "batch.csv"), "photo,status,teeth,files,errors\n" + (dir / "small.png").string() +
+                                                       ",ok,1,1,0\n" + (dir / "large.png").string() +
+                                                       ",write errors,1,0,1\n");
+    EXPECT_NE(readBytes(dir / "err.txt").find("large.png"), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/annotations.h"
 #include "app/app.h"
 #include "app/fake_shell.h"
 #include "app/teeth_fixtures.h"
@@ -181,6 +182,36 @@ TEST_F(DamagedFiles, WindowKeepsThePreviousPhotoAndItsObjects)
     EXPECT_EQ(shell.messageBoxes.size(), 1u);  // only the question
     EXPECT_EQ(app->image.width, 40);
     EXPECT_TRUE(app->teeth.empty());
+}
+
+// Damaged files as demo photos: each gets an empty thumbnail (the index still
+// matches the demo number), the readable ones a picture, and opening a damaged
+// one shows the open failure.
+TEST_F(DamagedFiles, DemoSetOfDamagedPhotosGivesEmptyThumbnails)
+{
+    fs::create_directories(dir / "demo/images");
+    writeBytes(dir / "demo/manifest.json", "{}");
+    std::vector<bool> opens;
+    for (const DamagedFile& file : files) {
+        if (opens.size() == 10 || fs::is_directory(dir / file.name)) continue;
+        opens.push_back(file.opens);
+        fs::copy_file(dir / file.name, dir / "demo/images" / qln::demoImageName(static_cast<int>(opens.size())));
+    }
+    ASSERT_EQ(opens.size(), 10u);
+    qln::test::FakeShell shell;
+    shell.folder = dir.path();
+    std::unique_ptr<App> app = shell.start();
+    ASSERT_EQ(app->thumbnails.size(), 10u);
+    int32_t shown = -1;  // the demo photo on screen
+    for (size_t i = 0; i < opens.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(app->thumbnails[i].width > 0, opens[i]);
+        shell.messageBoxes.clear();
+        app->demo(static_cast<int32_t>(i));
+        if (opens[i]) shown = static_cast<int32_t>(i);
+        EXPECT_EQ(app->demoIndex, shown);
+        EXPECT_EQ(shell.messageBoxes.size(), opens[i] ? 0u : 1u);
+    }
 }
 
 // In the batch tool: every refused file is listed as unreadable, the run
