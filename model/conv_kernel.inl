@@ -121,8 +121,10 @@ void convTile(const qln::detail::ConvJob& job, const float* weights, const float
               const int* starts, typename V::Except leftExcept, typename V::Except rightExcept, bool narrow)
 {
     typename V::R acc[K][C];
+#pragma GCC unroll 16
     for (int k = 0; k < K; ++k) {
         const typename V::R b = V::broadcast(bias[k]);
+#pragma GCC unroll 16
         for (int c = 0; c < C; ++c) acc[k][c] = b;
     }
     // Everything the tap loop needs, in locals, so that nothing is reloaded per tap.
@@ -142,22 +144,29 @@ void convTile(const qln::detail::ConvJob& job, const float* weights, const float
         const long channel = i * channelStride;
         for (int ky = kyBegin; ky < kyEnd; ++ky) {
             const long row = channel + ky * rowStride;
+#pragma GCC unroll 3
             for (int kx = 0; kx < KS; ++kx) {
                 const float* wt = w + (ky * KS + kx) * K;
                 // Hold whichever of the inputs and the weights are fewer in registers.
                 if constexpr (K <= C) {
                     typename V::R wk[K];
+#pragma GCC unroll 16
                     for (int k = 0; k < K; ++k) wk[k] = V::broadcast(wt[k]);
+#pragma GCC unroll 16
                     for (int c = 0; c < C; ++c) {
                         const typename V::R in = V::load(job.input + (first[c] + row + tap[kx]));
+#pragma GCC unroll 16
                         for (int k = 0; k < K; ++k)
                             accumulate<V, Left, Right, C, KS>(acc[k][c], V::mul(in, wk[k]), c, kx, leftExcept, rightExcept);
                     }
                 } else {
                     typename V::R in[C];
+#pragma GCC unroll 16
                     for (int c = 0; c < C; ++c) in[c] = V::load(job.input + (first[c] + row + tap[kx]));
+#pragma GCC unroll 16
                     for (int k = 0; k < K; ++k) {
                         const typename V::R wk = V::broadcast(wt[k]);
+#pragma GCC unroll 16
                         for (int c = 0; c < C; ++c)
                             accumulate<V, Left, Right, C, KS>(acc[k][c], V::mul(in[c], wk), c, kx, leftExcept, rightExcept);
                     }
