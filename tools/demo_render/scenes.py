@@ -53,8 +53,8 @@ def skin_layer(rng, w, h, mm, base=SKIN):
     col *= (1 + 0.05 * fbm(rng, h, w, 25 * mm, 4))[..., None]
     pores = noise(rng, h, w, 0.25 * mm)
     col *= (1 + 0.025 * pores)[..., None]
-    blotch = np.clip(fbm(rng, h, w, 8 * mm, 3), 0, None)
-    col += (np.array([-0.03, -0.04, 0.02], np.float32) * blotch[..., None])
+    blotch = np.clip(fbm(rng, h, w, 8 * mm, 3) - 0.5, 0, None)
+    col += (np.array([-0.012, -0.018, 0.008], np.float32) * blotch[..., None])
     return col
 
 
@@ -263,7 +263,7 @@ def smile(rng, w, h, drop, shade, eye_y=0.0, gum_show=1.0, dark=False, fit=(0.16
     return cv
 
 
-def open_mouth(rng, w, h, drop, shade, open_mm=22.0, dist=170.0, fit=(0.10, 0.26, 0.90, 0.70)):
+def open_mouth(rng, w, h, drop, shade, open_mm=22.0, dist=170.0, fit=(0.05, 0.30, 0.95, 0.68)):
     """Wide open mouth: both arches apart, tongue and throat behind, lips round the opening."""
     cv = Canvas(w, h)
     ua, la, up, lo, gu, gl = mouth_parts(rng, shade, open_mm, lower_shift=1.0)
