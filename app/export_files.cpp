@@ -163,6 +163,12 @@ ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
     if (manifest) {
         manifestOk = std::fflush(manifest.get()) == 0 && manifestOk;
         manifestOk = std::fclose(manifest.release()) == 0 && manifestOk;
+        // A manifest cut short by a failed write (a full disk) would list some objects
+        // and not others, or end inside a line: the file this export created goes.
+        if (!manifestOk) {
+            std::error_code ignored;
+            std::filesystem::remove(folder / "manifest.csv", ignored);
+        }
     }
     report.manifestWritten = manifestOk;
     return report;

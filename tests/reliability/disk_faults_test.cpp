@@ -209,7 +209,7 @@ TEST_F(ExportOnFailingDisk, ManifestThatCannotBeWrittenIsReported)
     EXPECT_EQ(report.written, 0);
     EXPECT_EQ(report.failed, 3);
     EXPECT_FALSE(report.manifestWritten);
-    EXPECT_EQ(entriesBelow(disk / "out"), (std::set<std::string>{"manifest.csv"}));
+    EXPECT_TRUE(entriesBelow(disk / "out").empty());  // not even an empty, cut-short manifest
 }
 
 TEST_F(ExportOnFailingDisk, NameTakenDuringTheExportIsAnErrorAndTheOtherFileIsKept)
