@@ -1,6 +1,6 @@
 // The convolution kernel with AVX-512: 16 columns per vector and 32 registers, so more
-// columns share each broadcast weight. Built with AVX-512F/VL enabled and FMA disabled;
-// only called when the processor reports AVX-512F and AVX-512VL.
+// columns share each broadcast weight. Built with AVX-512F/VL enabled (no fused
+// multiply-add is used); only called when the processor reports AVX-512F and AVX-512VL.
 #include <immintrin.h>
 
 #include "model/conv_kernels.h"
