@@ -140,6 +140,7 @@ def make_teeth(rng, arch, table, upper, shade, missing=(), spacing=1.0, crowd=0.
                 "outline_f": tooth_mod.facial_outline(kind, rng),
                 "outline_o": tooth_mod.occlusal_outline(kind, rng),
                 "seed": int(rng.integers(1 << 30)),
+                "translucency": float(rng.uniform(0.7, 1.3)),
                 "range": (start, end), "edge_y": edge_y, "cerv_y": cerv_y,
             })
     return teeth, gaps

@@ -72,6 +72,13 @@ def outlines(label, ids):
         poly = cv2.approxPolyDP(contour, 0.9, True).reshape(-1, 2)
         if len(poly) < 3:
             continue
+        # the outline, filled again, must give back the tooth it was taken from
+        filled = np.zeros_like(piece)
+        cv2.fillPoly(filled, [poly.reshape(-1, 1, 2).astype(np.int32)], 1)
+        inter = int((filled & piece).sum())
+        union = int((filled | piece).sum())
+        if inter < 0.95 * union:
+            raise RuntimeError("outline of tooth %d does not match its pixels (IoU %.3f)" % (tid, inter / union))
         centre = poly.mean(0)
         t = ids[tid]
         result.append((0 if t["upper"] else 1, float(centre[0]), poly))

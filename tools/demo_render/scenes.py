@@ -324,7 +324,7 @@ def closeup(rng, w, h, drop, shade, dist=75.0):
     cv = Canvas(w, h)
     ua, la, up, lo, gu, gl = mouth_parts(rng, shade, 0.5, jitter=1.5)
     for t in up:
-        t["translucency"] = 1.4
+        t["translucency"] *= 1.4
     teeth = keep(up + lo, drop)
     cam = mouth.Camera((0.0, -5.5, -dist), (0.0, -4.0, 10.0), (0, 1, 0))
     frame = [t["facial"] for t in up if t["index"] == 0]
