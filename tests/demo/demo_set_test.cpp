@@ -3,6 +3,7 @@
 // real tooth-sized polygon inside its photo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
