@@ -80,6 +80,9 @@ std::string decodeInLimitedChild(const fs::path& path, rlim_t limitBytes)
 
 constexpr rlim_t limit512MiB = rlim_t{512} << 20;
 
+const char* const openFailed =
+    "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). Проверьте файл и память.";
+
 TEST(HostileHeaders, GigapixelClaimsAreRefusedBeforeAnyPixelMemory)
 {
     TempDir dir;
@@ -117,6 +120,28 @@ TEST(HostileHeaders, FortyEightMegapixelPhotoDecodesWithinTheSameLimit)
     EXPECT_EQ(decodeInLimitedChild(dir / "turned.jpg", limit512MiB), "6000 x 8000");
 }
 
+// In the window: the largest photo opens, one column more is refused and the
+// photo on screen stays.
+TEST(HostileHeaders, WindowOpensFortyEightMegapixelsAndRefusesOneColumnMore)
+{
+    TempDir dir;
+    qln::writeImage(dir / "largest.png", gradient(8000, 6000), false, 95);
+    writeBytes(dir / "wider.png", pngHeaderClaiming(8001, 6000));
+    qln::test::FakeShell shell;
+    std::unique_ptr<App> app = shell.start();
+    app->load(dir / "largest.png", -1);
+    EXPECT_TRUE(shell.messageBoxes.empty());
+    ASSERT_EQ(app->image.width, 8000);
+    ASSERT_EQ(app->image.height, 6000);
+    app->addTooth(block({7000, 5000, 999, 999}));
+    app->dirty = false;
+    app->load(dir / "wider.png", -1);
+    ASSERT_EQ(shell.messageBoxes.size(), 1u);
+    EXPECT_EQ(shell.messageBoxes[0].text, openFailed);
+    EXPECT_EQ(app->image.width, 8000);
+    EXPECT_EQ(app->teeth.size(), 1u);
+}
+
 // ----- damaged and mislabelled files ---------------------------------------------
 
 struct DamagedFiles : ::testing::Test {
@@ -138,9 +163,6 @@ TEST_F(DamagedFiles, DecoderRefusesEachWithItsError)
         EXPECT_EQ(outcome, file.decoderOutcome);
     }
 }
-
-const char* const openFailed =
-    "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). Проверьте файл и память.";
 
 // In the window: a refused file shows the open-failure message, and the photo,
 // its objects, the history and the unsaved state all stay.
