@@ -111,6 +111,38 @@ TEST_P(ConvPaths, NaNInputMatchesTheReference)
     }
 }
 
+// Sums that overflow to infinity and turn into NaN, and products too small to be normal:
+// every path rounds and propagates them as the plain loop does.
+TEST_P(ConvPaths, OverflowAndSubnormalsMatchTheReference)
+{
+    std::mt19937 random(45);
+    int infinite = 0, notANumber = 0, subnormal = 0;
+    for (float scale : {1e37f, 1e-39f}) {
+        for (const ConvCase& c : {ConvCase{4, 8, 3, 1, 20}, ConvCase{3, 5, 3, 2, 33}, ConvCase{6, 4, 1, 1, 18}}) {
+            Layer layer = randomLayer({c.inChannels, c.outChannels, c.kernel, c.stride}, random);
+            for (float& w : layer.weights) w *= scale;
+            for (float& b : layer.bias) b *= scale;
+            Tensor input = randomTensor(c.inChannels, c.size, random);
+            for (float& v : input.data) v *= 1000.0f;
+            for (bool relu : {false, true}) {
+                const Tensor expected = referenceConv(input, layer, relu);
+                const Tensor actual = detail::convWith(GetParam(), input, layer, relu);
+                EXPECT_TRUE(sameBits(actual, expected)) << "scale " << scale << " size " << c.size << " relu " << relu
+                                                        << ": " << firstDifference(actual, expected);
+                for (float v : expected.data) {
+                    infinite += std::isinf(v);
+                    notANumber += std::isnan(v);
+                    subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+                }
+            }
+        }
+    }
+    // the cases do reach what they are about
+    EXPECT_GT(infinite, 0);
+    EXPECT_GT(notANumber, 0);
+    EXPECT_GT(subnormal, 0);
+}
+
 // The whole network on both model kinds; the reference run is computed once per kind.
 TEST(NetworkPaths, EveryPathMatchesTheReference)
 {
