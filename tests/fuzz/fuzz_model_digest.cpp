@@ -37,7 +37,8 @@ std::string trueDigest()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::filesystem::path folder = makeFuzzFolder("digest");
+    static const FuzzFolder scratch("digest");
+    static const std::filesystem::path& folder = scratch.path();
     static const std::string digest = [] {
         std::ofstream(folder / "model.bin", std::ios::binary) << modelBytes;
         return trueDigest();
