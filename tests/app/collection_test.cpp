@@ -200,6 +200,25 @@ TEST_F(Collection, WholeToothFillsTheHoleDropsTheSpeckAndClearsReview)
     EXPECT_EQ(statusLine(), wholeAccepted);
 }
 
+TEST_F(Collection, WholeToothKeepsTheLargestPartEvenOffCentre)
+{
+    // Two parts: 12 x 10 around the box centre, 16 x 10 to its right. The
+    // clean-up prefers no part for lying at the centre: the larger one stays.
+    qln::Tooth tooth = block({10, 10, 50, 10}, 1);
+    for (int row = 0; row < 10; ++row)
+        for (int col = 0; col < 50; ++col)
+            tooth.mask[row * 50 + col] = (col >= 20 && col < 32) || col >= 34 ? 255 : 0;
+    app->teeth = {tooth};
+    app->selected = 0;
+    shell.press(controlId::wholeTooth);
+    const qln::Tooth& whole = app->teeth[0];
+    EXPECT_EQ(whole.box.x, 44);
+    EXPECT_EQ(whole.box.y, 10);
+    EXPECT_EQ(whole.box.width, 16);
+    EXPECT_EQ(whole.box.height, 10);
+    EXPECT_EQ(statusLine(), wholeAccepted);
+}
+
 TEST_F(Collection, WholeToothAroundAReviewedNeighbourIsRefused)
 {
     // A ring whose hole holds a reviewed object: filling the hole would cover it.

@@ -397,6 +397,35 @@ TEST_F(ExportCommand, OneFailedWriteAmongThree)
     EXPECT_EQ(kept.pixels, qln::crop(app->image, app->teeth[1], 5, false, {255, 255, 255}).pixels);
 }
 
+TEST_F(ExportCommand, JpegBackgroundFromTheList)
+{
+    // The upper half of the object lies outside its mask: the crop's first
+    // pixel shows the background grey of the chosen item.
+    struct Case {
+        int32_t item;  // -1: nothing selected
+        int grey;
+    };
+    const Case cases[] = {{0, 255}, {1, 0}, {2, 128}, {-1, 255}};
+    qln::Tooth tooth = reviewed({20, 10, 16, 16}, 1);
+    for (int i = 0; i < 16 * 8; ++i) tooth.mask[i] = 0;
+    app->teeth = {tooth};
+    shell.choose(controlId::format, 1);
+    shell.type(controlId::margin, "0");
+    shell.type(controlId::quality, "100");
+    for (const Case& c : cases) {
+        const std::filesystem::path parent = dir / ("item" + std::to_string(c.item + 1));
+        std::filesystem::create_directory(parent);
+        shell.control(controlId::background).selection = c.item;
+        shell.folderResults = {parent};
+        shell.press(controlId::exportAll);
+        const auto folders = exportFolders(parent);
+        ASSERT_EQ(folders.size(), 1u) << c.item;
+        const qln::Image written = qln::readImage(folders[0] / "tooth-T001.jpg");
+        ASSERT_EQ(written.width, 16);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(written.pixels[(2 * 16 + 8) * 4 + k], c.grey, 3) << c.item;
+    }
+}
+
 TEST_F(ExportCommand, SettingsFromThePanel)
 {
     qln::Tooth tooth = reviewed({20, 20, 10, 10}, 1, 36);

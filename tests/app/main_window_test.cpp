@@ -236,6 +236,7 @@ TEST_F(AppTest, WheelZoomKeepsThePointUnderTheCursor)
         {1.0, 120 * 40, 12.0},
         {1.0, -120 * 40, 0.01},
         {20.0, 120, 12.0},  // a fit above the wheel's limit comes back into it
+        {10.6, 120, 12.0},  // 12.19 is already past the limit
         {0.005, -120, 0.01},
     };
     app->image = fixtures::photo(300, 200);

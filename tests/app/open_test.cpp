@@ -434,6 +434,17 @@ TEST(Thumbnails, SizesAndSampling)
     ASSERT_EQ(small.pixels.size(), 112u * 56 * 4);
     // Thumbnail pixel (5, 7) is photo pixel (5 * 1200 / 112, 7 * 600 / 56) = (53, 75).
     for (int k = 0; k < 4; ++k) EXPECT_EQ(small.pixels[(7 * 112 + 5) * 4 + k], photo.pixels[(75 * 1200 + 53) * 4 + k]);
+    // The last one is photo pixel (111 * 1200 / 112, 55 * 600 / 56) = (1189, 589).
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(small.pixels[(55 * 112 + 111) * 4 + k], photo.pixels[(589 * 1200 + 1189) * 4 + k]);
+    // A tall photo: t = 373, so 7168 / 373 = 19 wide and 64 high; its last pixel
+    // is photo pixel (18 * 300 / 19, 63 * 1000 / 64) = (284, 984).
+    const qln::Image tall = fixtures::photo(300, 1000);
+    const qln::Image narrow = qln::thumbnail(tall);
+    ASSERT_EQ(narrow.width, 19);
+    ASSERT_EQ(narrow.height, 64);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(narrow.pixels[(63 * 19 + 18) * 4 + k], tall.pixels[(984 * 300 + 284) * 4 + k]);
 }
 
 }  // namespace

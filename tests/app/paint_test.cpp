@@ -163,6 +163,34 @@ TEST_F(PaintTest, BrighteningChangesOnlyThePhoto)
     EXPECT_EQ(tinted.pixel(4, 4), ((55u + 2 * 173) / 3 << 16) | ((167u + 2 * 173) / 3 << 8) | (239u + 2 * 173) / 3);
 }
 
+TEST_F(PaintTest, BrighteningRoundsToTheNearestLevel)
+{
+    // 255 x (i / 255)^0.56, nearest integer: 1 gives 11.45, 2 gives 16.88, 200 gives 222.56.
+    struct Case {
+        uint8_t level;
+        uint8_t shown;
+    };
+    const Case cases[] = {{0, 0},    {1, 11},   {2, 17},   {10, 42},  {64, 118},
+                          {128, 173}, {200, 223}, {250, 252}, {255, 255}};
+    const int count = static_cast<int>(std::size(cases));
+    canvasSize(count, 1);
+    Image levels = flat(count, 1, 0, 0, 0);
+    for (int x = 0; x < count; ++x) {
+        levels.pixels[x * 4] = cases[x].level;          // blue
+        levels.pixels[x * 4 + 1] = cases[x].level / 2;  // green
+        levels.pixels[x * 4 + 2] = 0;                   // red
+    }
+    show(levels);
+    tick(134, true);
+    const RecordingSurface bright = shell.paintCanvas();
+    for (int x = 0; x < count; ++x) {
+        EXPECT_EQ(bright.pixel(x, 0) & 0xFF, cases[x].shown) << int(cases[x].level);
+        EXPECT_EQ(bright.pixel(x, 0) >> 16, 0u) << int(cases[x].level);
+    }
+    EXPECT_EQ((bright.pixel(1, 0) >> 8) & 0xFF, 0u);    // green 0 stays 0
+    EXPECT_EQ((bright.pixel(6, 0) >> 8) & 0xFF, 151u);  // green 100: 150.97
+}
+
 TEST_F(PaintTest, MaskColourTintAndRim)
 {
     struct Case {
@@ -229,6 +257,41 @@ TEST_F(PaintTest, RimFollowsTheMaskAndTheZoom)
             EXPECT_EQ(far.pixel(cx, cy), interior ? 0x004E738Bu : includedColour) << cx << "," << cy;
         }
     EXPECT_EQ(far.pixel(4, 0), 0x005A5A5Au);
+}
+
+TEST_F(PaintTest, RimWidthIsTruncated)
+{
+    // Zoom 0.4: the rim test looks trunc(2.5) = 2 image pixels away, so canvas
+    // column 1 (image column 2) of a 20-pixel block is interior.
+    canvasSize(20, 20);
+    show(flat(100, 100, 90, 90, 90), 0.4);
+    app->teeth = {fixtures::block({0, 0, 20, 20}, 1)};
+    const RecordingSurface s = shell.paintCanvas();
+    for (int cx = 0; cx < 8; ++cx) {
+        const bool interior = cx >= 1;  // image columns 2, 5, 7, 10, 12, 15, 17
+        EXPECT_EQ(s.pixel(cx, 4), interior ? 0x004E738Bu : includedColour) << cx;
+    }
+    EXPECT_EQ(s.pixel(8, 4), 0x005A5A5Au);
+}
+
+TEST_F(PaintTest, HalfPixelOffsetCoversTheEdgeColumnsAndRows)
+{
+    // The photo starts and ends in the middle of canvas pixels 0 and 10: both
+    // are covered, and so are they by a mask filling the photo.
+    canvasSize(12, 12);
+    show(flat(10, 10, 90, 90, 90), 1.0, 0.5, 0.5);
+    const RecordingSurface bare = shell.paintCanvas();
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 0}, std::pair{0, 10}, std::pair{10, 10}})
+        EXPECT_EQ(bare.pixel(x, y), 0x005A5A5Au) << x << "," << y;
+    EXPECT_EQ(bare.pixel(11, 5), background);
+    EXPECT_EQ(bare.pixel(5, 11), background);
+
+    app->teeth = {fixtures::block({0, 0, 10, 10}, 1)};
+    const RecordingSurface masked = shell.paintCanvas();
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 0}, std::pair{0, 10}, std::pair{10, 10}, std::pair{0, 5}})
+        EXPECT_EQ(masked.pixel(x, y), includedColour) << x << "," << y;
+    EXPECT_EQ(masked.pixel(5, 5), 0x004E738Bu);
+    EXPECT_EQ(masked.pixel(11, 11), background);
 }
 
 TEST_F(PaintTest, MasksOutsideTheViewEmptyOrSwitchedOff)

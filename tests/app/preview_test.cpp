@@ -42,6 +42,12 @@ TEST(PreviewComposite, OverWhiteTruncating)
     EXPECT_EQ(picture.pixels, expected);
     EXPECT_EQ(picture.pixels[8], 127);
     EXPECT_EQ(picture.pixels[9], 177);  // (12800 + 32385) / 255 = 177.2
+
+    // (1 x 128 + 127 x 255) / 255 = 127.5 and (3 x 128 + 127 x 255) / 255 = 128.5: no half unit is added.
+    picture.pixels = {1, 3, 1, 128};
+    picture.width = 1;
+    qln::compositeOverWhite(picture);
+    EXPECT_EQ(picture.pixels, (std::vector<uint8_t>{127, 128, 127, 128}));
 }
 
 struct Preview : ::testing::Test {

@@ -269,6 +269,10 @@ TEST_F(Recognition, CancelledRunIsDroppedAndASecondPressWaitsForIt)
     EXPECT_TRUE(app->teeth.empty());
     EXPECT_TRUE(app->undo.empty());
     EXPECT_TRUE(shell.messageBoxes.empty());
+    // The dropped result still frees the buttons.
+    EXPECT_TRUE(shell.control(controlId::findTeeth).enabled);
+    EXPECT_FALSE(shell.control(controlId::cancel).enabled);
+    EXPECT_EQ(statusLine(), "120 × 90 px | Объектов: 0 | Масштаб 100%");
 
     // Once the old result has been dropped a new run starts.
     shell.press(controlId::findTeeth);
