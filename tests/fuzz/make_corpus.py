@@ -123,6 +123,8 @@ def make_read_image():
     trns = png_chunk(b"tRNS", struct.pack(">HHH", 10, 20, 30))
     put(folder, "rgb-trns.png", png_raw(2, 2, 2, 8, [bytes([10, 20, 30, 1, 2, 3])] * 2, extra=trns))
     put(folder, "huge-header.png", png_raw(100000, 100000, 2, 8, [b"\0\0\0"]))
+    # Sides whose 64-bit product overflows (an early finding of this target).
+    put(folder, "overflowing-sides.png", png_raw(0xFFFF7EFC, 0xEFF44048, 2, 8, [b"\0\0\0"]))
     put(folder, "truncated.png", png_image(small)[:-20])
     put(folder, "picture.gif", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;")
     put(folder, "text.txt", "hello, not a picture\n")
