@@ -61,8 +61,8 @@ def skin_layer(rng, w, h, mm, base=SKIN):
 def lip_layer(rng, w, h, mm, base=LIP):
     col = np.empty((h, w, 3), np.float32)
     col[:] = base
-    wrinkles = noise(rng, h, w, 0.45 * mm, 3 * mm)
-    col *= (1 + 0.025 * wrinkles + 0.04 * fbm(rng, h, w, 6 * mm, 3))[..., None]
+    wrinkles = noise(rng, h, w, 0.35 * mm, 2.0 * mm) * (0.5 + 0.5 * np.clip(noise(rng, h, w, 4 * mm), -1, 1))
+    col *= (1 + 0.02 * wrinkles + 0.04 * fbm(rng, h, w, 6 * mm, 3))[..., None]
     return col
 
 
@@ -227,17 +227,22 @@ def smile(rng, w, h, drop, shade, eye_y=0.0, gum_show=1.0, dark=False, fit=(0.16
     yc = p_cor[0, 1]
     x, y = grid(w, h)
     q = np.clip(np.abs(x - cx) / xc, 0, 1.6)
-    y_up = p_top[0, 1] + (yc - p_top[0, 1]) * q ** 2.4
-    y_lo = p_bot[0, 1] + (yc - p_bot[0, 1]) * q ** 2.0
+    y_up = np.minimum(p_top[0, 1] + (yc - p_top[0, 1]) * q ** 2.4, yc)
+    y_lo = np.maximum(p_bot[0, 1] + (yc - p_bot[0, 1]) * q ** 2.0, yc)
     inside = (y > y_up) & (y < y_lo) & (q < 1.0)
     opening = soft(inside.astype(np.float32), 1.2)
     ul_th = (9.0 * mm) * (1 - 0.7 * q ** 2) + 1.2 * mm
     ul_th = ul_th + 1.2 * mm * np.exp(-((np.abs(x - cx) - 4.5 * mm) / (3.0 * mm)) ** 2) * (q < 1)
     ul_th -= 1.0 * mm * np.exp(-((x - cx) / (2.2 * mm)) ** 2)
     ll_th = (12.0 * mm) * (1 - 0.75 * q ** 2) + 1.5 * mm
-    corner = np.minimum(((np.abs(x - cx) - xc) / (4.0 * mm)) ** 2 + ((y - yc) / (3.0 * mm)) ** 2, 9.0) < 1.0
-    upper_lip = ((y <= y_up) & (y > y_up - ul_th) & (q < 1.0)) | (corner & (y <= yc))
-    lower_lip = ((y >= y_lo) & (y < y_lo + ll_th) & (q < 1.0)) | (corner & (y > yc))
+    # both lips thin out towards the corners, where they meet beyond the opening
+    reach = 1.0 + 4.0 * mm / xc
+    taper = np.sqrt(np.clip(1.0 - (q / reach) ** 2, 0.0, 1.0)) / np.sqrt(max(1.0 - (1.0 / reach) ** 2, 1e-6))
+    taper = np.minimum(taper, 1.0) * (q < reach)
+    ul_th = np.where(q < 1.0, ul_th, ul_th * taper)
+    ll_th = np.where(q < 1.0, ll_th, ll_th * taper)
+    upper_lip = (y <= y_up) & (y > y_up - ul_th) & (q < reach)
+    lower_lip = (y >= y_lo) & (y < y_lo + ll_th) & (q < reach) & ~upper_lip
     lips = lip_layer(rng, w, h, mm)
     # lower lip catches the light on its full middle; upper lip darker, facing down
     t_ll = np.clip((y - y_lo) / np.maximum(ll_th, 1), 0, 1)
@@ -246,6 +251,14 @@ def smile(rng, w, h, drop, shade, eye_y=0.0, gum_show=1.0, dark=False, fit=(0.16
     shade_u = 0.70 + 0.25 * np.clip(np.sin(np.pi * t_ul), 0, 1) ** 0.8
     lipcol = lips * np.where(lower_lip, shade_l, shade_u)[..., None]
     lipcol += sheen(rng, w, h, mm, 0.2, lower_lip.astype(np.float32) * np.clip(np.sin(np.pi * t_ll), 0, 1))[..., None]
+    # a broad wet highlight along the lower lip, a pale line at the vermilion border
+    band = np.exp(-((t_ll - 0.42) / 0.12) ** 2) * lower_lip * (1 - q ** 2).clip(0, 1)
+    band *= np.clip(0.6 + 0.6 * noise(rng, h, w, 3 * mm, 1.2 * mm), 0, 1.2)
+    lipcol += (0.10 * band)[..., None]
+    border = (np.exp(-((1 - t_ul) / 0.05) ** 2) * upper_lip + np.exp(-((1 - t_ll) / 0.05) ** 2) * lower_lip)
+    lipcol += (np.array([0.05, 0.05, 0.04], np.float32) * border[..., None])
+    wet = (np.exp(-(t_ul / 0.06) ** 2) * upper_lip + np.exp(-(t_ll / 0.05) ** 2) * lower_lip)
+    lipcol *= (1 - 0.25 * wet)[..., None]
     skin = skin_layer(rng, w, h, mm)
     # philtrum and the fold below the lower lip
     phil = np.exp(-((x - cx) / (4 * mm)) ** 2) * (y < y_up - ul_th) * np.exp(-((y_up - ul_th - y) / (10 * mm)) ** 2)
