@@ -248,6 +248,47 @@ TEST_F(ToolsTest, BrushStrokeDabsAlongThePath)
     }
 }
 
+TEST_F(ToolsTest, EveryMoveOfADragContinuesFromTheLastAndRepaints)
+{
+    // A stroke of two moves: (10, 10) to (28, 10) to (28, 28), radius 18, step 9.
+    app->teeth = {fixtures::block({8, 8, 4, 4}, 1)};
+    app->selected = 0;
+    app->tool = Tool::BrushAdd;
+    radius("18");
+    app->onLeftDown(10, 10, {});
+    for (const Point p : {Point{28, 10}, Point{28, 28}}) {
+        const int before = shell.canvasInvalidations();
+        app->onMouseMove(p.x, p.y);
+        EXPECT_GT(shell.canvasInvalidations(), before) << "stroke to " << p.x << "," << p.y;
+    }
+    app->onLeftUp(28, 28);
+    const Tooth expected =
+        painted(fixtures::block({8, 8, 4, 4}, 1), {{10, 10}, {19, 10}, {28, 10}, {28, 19}, {28, 28}}, 18, true);
+    EXPECT_EQ(app->teeth[0].box.width, expected.box.width);
+    EXPECT_EQ(app->teeth[0].box.height, expected.box.height);
+    EXPECT_EQ(app->teeth[0].mask, expected.mask);
+
+    // A rubber band repaints as it follows the mouse.
+    app->tool = Tool::Rectangle;
+    app->onLeftDown(10, 10, {});
+    const int beforeBand = shell.canvasInvalidations();
+    app->onMouseMove(30, 30);
+    EXPECT_GT(shell.canvasInvalidations(), beforeBand);
+    app->onLeftUp(30, 30);  // no rectangle model here: nothing is added
+
+    // A pan of two moves follows the mouse exactly and repaints each time.
+    app->onMiddleDown(50, 50);
+    int before = shell.canvasInvalidations();
+    app->onMouseMove(60, 45);
+    EXPECT_GT(shell.canvasInvalidations(), before);
+    before = shell.canvasInvalidations();
+    app->onMouseMove(70, 40);
+    EXPECT_GT(shell.canvasInvalidations(), before);
+    EXPECT_EQ(app->offsetX, 20.0);
+    EXPECT_EQ(app->offsetY, -10.0);
+    app->onMiddleUp(70, 40);
+}
+
 TEST_F(ToolsTest, BrushRadiusIsLimitedTo300)
 {
     show(fixtures::photo(700, 700));
