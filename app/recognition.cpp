@@ -88,13 +88,13 @@ void App::done(std::unique_ptr<Result> result)
         update();
         return;
     }
-    if (dragging) {
-        // A stroke or rubber band still under way belongs to the list being
-        // replaced: it ends here, so that no new object receives the rest of it.
+    const bool brushing = tool == Tool::BrushAdd || tool == Tool::BrushErase;
+    if (dragging && (brushing || replaceSelected)) {
+        // A stroke or a replacing rubber band under way works on an object of
+        // the list being replaced: it ends here, so that no new object receives
+        // the rest of it. A rubber band for a new object goes on.
         dragging = false;
-        if (tool == Tool::BrushAdd || tool == Tool::BrushErase) {
-            if (selected >= 0 && selected < static_cast<int32_t>(teeth.size())) qln::trim(teeth[selected]);
-        }
+        if (brushing && selected >= 0 && selected < static_cast<int32_t>(teeth.size())) qln::trim(teeth[selected]);
         if (!panning) shell.releaseMouse();
     }
     history();

@@ -1,6 +1,7 @@
-// Proposals that arrive while a brush stroke or a rectangle is being dragged
-// replace the list the drag was working on: the drag ends there, and none of
-// the new objects receives the rest of it.
+// Proposals that arrive while a brush stroke or a replacing rectangle is being
+// dragged replace the list the drag was working on: the drag ends there, and
+// none of the new objects receives the rest of it. A rectangle for a new
+// object goes on.
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
@@ -91,6 +92,25 @@ TEST_F(ResultDuringDrag, RectangleDragEndsWithoutReplacingANewObject)
     EXPECT_TRUE(app->teeth[0].automatic);
     EXPECT_EQ(app->teeth[0].box.width, 100);
     EXPECT_EQ(app->undo.size(), 1u);
+}
+
+TEST_F(ResultDuringDrag, RectangleForANewObjectGoesOn)
+{
+    app->tool = Tool::Rectangle;
+    app->onLeftDown(10, 10, {});
+    ASSERT_FALSE(app->replaceSelected);
+    proposalsArrive();
+    EXPECT_TRUE(app->dragging);
+    EXPECT_EQ(shell.captured, app->canvas);
+    app->onMouseMove(40, 40);
+    app->onLeftUp(40, 40);
+    EXPECT_EQ(shell.captured, qln::Handle::none);
+    // The new object overlaps only the unreviewed proposal, which does not protect itself.
+    ASSERT_EQ(app->teeth.size(), 2u);
+    EXPECT_EQ(app->teeth[1].id, 4);
+    EXPECT_EQ(app->teeth[1].box.x, 10);
+    EXPECT_EQ(app->teeth[1].box.width, 31);
+    EXPECT_EQ(app->selected, 1);
 }
 
 TEST_F(ResultDuringDrag, PanGoesOnUntilItsRelease)
