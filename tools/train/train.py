@@ -65,10 +65,20 @@ class RoiStream(torch.utils.data.IterableDataset):
             yield torch.from_numpy(x), torch.from_numpy(y), torch.from_numpy(w)
 
 
+# The decoder keeps a cell when its foreground probability exceeds 0.65 and its body
+# probability exceeds 0.55; weighting positives by t / (1 - t) moves the trained
+# probability so that those thresholds fall where the true probability is one half.
+FG_POS_WEIGHT = 0.65 / 0.35
+BODY_POS_WEIGHT = 0.55 / 0.45
+RING_WEIGHT = 3.0  # tooth cells outside the body: the gaps that keep touching teeth apart
+
+
 def segLoss(out, tgt):
     fg = tgt[:, 0]
-    l0 = F.binary_cross_entropy_with_logits(out[:, 0], fg)
-    l1 = F.binary_cross_entropy_with_logits(out[:, 1], tgt[:, 1])
+    l0 = F.binary_cross_entropy_with_logits(out[:, 0], fg, pos_weight=torch.tensor(FG_POS_WEIGHT))
+    ring = fg * (1 - tgt[:, 1])
+    l1 = (F.binary_cross_entropy_with_logits(out[:, 1], tgt[:, 1], pos_weight=torch.tensor(BODY_POS_WEIGHT),
+                                             reduction="none") * (1 + (RING_WEIGHT - 1) * ring)).mean()
     l2 = F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 2], pos_weight=torch.tensor(3.0))
     d = F.smooth_l1_loss(out[:, 3:5] * 96, tgt[:, 3:5] * 96, reduction="none").sum(1)
     l3 = (d * fg).sum() / fg.sum().clamp(min=1)
@@ -97,6 +107,7 @@ def main():
     ap.add_argument("--workers", type=int, default=1)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--init", default="", help="start from these weights (a checkpoint)")
+    ap.add_argument("--until", default="", help="UTC time HH:MM: the schedule runs out then, whatever the epoch speed")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -106,16 +117,34 @@ def main():
     net = Net(roi=a.kind == "roi", norm=a.norm)
     opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
     start = 0
+    progress0 = 0.0
     ckpts = sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))
     if ckpts:
         st = torch.load(ckpts[-1])
         net.load_state_dict(st["net"]); opt.load_state_dict(st["opt"]); start = st["epoch"]
+        progress0 = st.get("progress", start / a.epochs)
         print("resumed from", ckpts[-1], flush=True)
     elif a.init:
         net.load_state_dict(torch.load(a.init)["net"])
     total = a.epochs * a.steps
     stop = a.stop or a.epochs
+    t_start, t_end = time.time(), None
+    if a.until:
+        import datetime
+        now = datetime.datetime.utcnow()
+        hh, mm = (int(v) for v in a.until.split(":"))
+        end = now.replace(hour=hh, minute=mm, second=0, microsecond=0)
+        t_end = t_start + (end - now).total_seconds()
+        stop = 10 ** 6
+
+    def progress(g):
+        if t_end is None:
+            return min(1.0, g / total)
+        return min(1.0, progress0 + (1 - progress0) * (time.time() - t_start) / max(1.0, t_end - t_start))
+
     for epoch in range(start, stop):
+        if t_end is not None and time.time() >= t_end:
+            break
         ds = (SegStream if a.kind == "seg" else RoiStream)(a.seed, epoch)
         dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
                                          persistent_workers=False)
@@ -126,7 +155,8 @@ def main():
         for step in range(a.steps):
             g = epoch * a.steps + step
             warm = min(1.0, (g + 1) / 100)
-            lr = a.lr * warm * 0.5 * (1 + math.cos(math.pi * min(1.0, g / total)))
+            p = progress(g)
+            lr = a.lr * warm * 0.5 * (1 + math.cos(math.pi * p))
             for pg in opt.param_groups:
                 pg["lr"] = lr
             batch = next(it)
@@ -141,10 +171,13 @@ def main():
         print("epoch %d  %.1fs  lr %.2e  loss %s" % (epoch + 1, dt, lr,
               " ".join("%.4f" % v for v in acc / a.steps)), flush=True)
         path = os.path.join(run, "ckpt-%04d.pt" % (epoch + 1))
-        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1}, path + ".tmp")
+        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1,
+                    "progress": progress((epoch + 1) * a.steps)}, path + ".tmp")
         os.replace(path + ".tmp", path)
         net.eval()
         exportModel(net, os.path.join(run, "model.bin"))
+        if t_end is not None and progress((epoch + 1) * a.steps) >= 1.0:
+            break
         for old in sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))[:-3]:
             if (int(old[-7:-3]) % 10) != 0:
                 os.remove(old)
