@@ -285,7 +285,7 @@ def gum_strip(cam, arch, teeth, upper, height, shape, extra=30.0, ds=0.5, rows=2
     dep = np.zeros((h, w), np.float32)
     mine = [t for t in teeth if t["upper"] == upper]
     if not mine:
-        return cov.astype(np.float32), hm, dep
+        return cov.astype(np.float32), hm, dep, np.zeros_like(hm)
     # margin level and cervical apex level along the arch
     knots_s, knots_pap, knots_cerv, knots_out = [], [], [], []
     for t in mine:
@@ -315,6 +315,13 @@ def gum_strip(cam, arch, teeth, upper, height, shape, extra=30.0, ds=0.5, rows=2
         dip = smoothstep(0.0, 1.0, t)
         pap = pap + (level - pap) * dip
     sgn = -1.0 if upper else 1.0
+    # over each root the gum bulges a little; between the roots it dips
+    root_s = np.zeros_like(ss)
+    for t in mine:
+        a, b = t["range"]
+        u = (np.abs(ss) - a) / max(b - a, 1e-6)
+        on = (u >= 0) & (u <= 1) & (np.sign(ss) == t["side"])
+        root_s[on] = np.sin(np.pi * u[on]) ** 2
     base = arch.point(ss)
     end_fade = smoothstep(0.0, extra + 1.5, s_max - np.abs(ss))
     fade = np.zeros((h, w), np.float32)
@@ -340,10 +347,13 @@ def gum_strip(cam, arch, teeth, upper, height, shape, extra=30.0, ds=0.5, rows=2
             if np.any(z <= 1.0):
                 continue
             above = sgn * (((ya0 + yb0) / 2) - (cerv[i] + cerv[i + 1]) / 2)
-            quads.append((float(z.mean()), np.round(p * 4).astype(np.int32), float(above), float(end_fade[i])))
+            bulge = float(root_s[i]) * float(np.exp(-levels[j] * height / 9.0))
+            quads.append((float(z.mean()), np.round(p * 4).astype(np.int32), float(above), float(end_fade[i]), bulge))
     # far side first, so that the near gum covers the far one where they overlap in the photo
     quads.sort(key=lambda q: -q[0])
-    for depth, ip, above, fading in quads:
+    root = np.zeros((h, w), np.float32)
+    for depth, ip, above, fading, bulge in quads:
+        cv2.fillConvexPoly(root, ip, bulge, shift=2)
         cv2.fillConvexPoly(cov, ip, 255, shift=2)
         cv2.fillConvexPoly(fade, ip, fading, shift=2)
         cv2.fillConvexPoly(hm, ip, above, shift=2)
@@ -353,7 +363,8 @@ def gum_strip(cam, arch, teeth, upper, height, shape, extra=30.0, ds=0.5, rows=2
     covf *= np.clip(fade / np.maximum(covf, 1e-3), 0, 1)
     hm = cv2.GaussianBlur(hm, (0, 0), smooth_px)
     dep = cv2.GaussianBlur(dep, (0, 0), smooth_px * 2)
-    return covf, hm, dep
+    root = cv2.GaussianBlur(root, (0, 0), smooth_px * 2)
+    return covf, hm, dep, root
 
 
 def _inward(base, i, upper):
@@ -368,7 +379,7 @@ def _inward(base, i, upper):
     return np.cross(tan / n, [0.0, 1.0, 0.0])
 
 
-def gum_colour(rng, cov, hm, dep, ref_dist, px_per_mm, palette=None):
+def gum_colour(rng, cov, hm, dep, ref_dist, px_per_mm, palette=None, root=None):
     """Colour of gums from height above the gum line: firm pink gingiva, then red mucosa."""
     h, w = cov.shape
     p = palette or {}
@@ -390,6 +401,8 @@ def gum_colour(rng, cov, hm, dep, ref_dist, px_per_mm, palette=None):
     safe = np.where(dep > 1.0, dep, ref_dist)
     light = np.clip((ref_dist / safe) ** 2, 0.2, 1.15)
     # the gum bulges over each root: a little light and shade across the arch
+    if root is not None:
+        light = light * (0.88 + 0.16 * root)
     col = col * light[..., None]
     sheen = np.clip(noise(rng, h, w, 1.2 * mm, 0.8 * mm) - 2.6, 0, None) * 0.10 + np.clip(fbm(rng, h, w, 3 * mm, 3) - 1.8, 0, None) * 0.08
     col = col + sheen[..., None]

@@ -102,11 +102,21 @@ def draw_gums(cv, rng, cam, arch, teeth, upper, height, mm, ref, gaps=(), palett
     ridge = []
     for key, s0, s1 in gaps:
         ridge.append((key, s0, s1, (-3.5 if upper else 3.5) + arch.y0))
-    cov, hm, dep = mouth.gum_strip(cam, arch, teeth, upper, height, (cv.h, cv.w), ridge_keys=ridge, rows=rows,
-                                   smooth_px=max(0.5 * mm, 1.0))
-    col = mouth.gum_colour(rng, cov, hm, dep, ref, mm, palette)
+    cov, hm, dep, root = mouth.gum_strip(cam, arch, teeth, upper, height, (cv.h, cv.w), ridge_keys=ridge, rows=rows,
+                                         smooth_px=max(0.5 * mm, 1.0))
+    col = mouth.gum_colour(rng, cov, hm, dep, ref, mm, palette, root)
     cv.paint(col, cov)
     return cov
+
+
+def gum_margins(cv, gum, mm):
+    """The free gum right at each tooth is redder and a little darker than the gum above it."""
+    teeth = (cv.label > 0).astype(np.uint8)
+    if not teeth.any():
+        return
+    d = cv2.distanceTransform(1 - teeth, cv2.DIST_L2, 5) / mm
+    band = np.exp(-(d / 0.8) ** 2) * (teeth == 0) * gum
+    cv.img *= (1 - band[..., None] * np.array([0.16, 0.20, 0.06], np.float32))
 
 
 def finish(img, rng, exposure=1.0, cast=(1.0, 1.0, 1.0), gamma=1.0, vignette=0.25, noise_sd=0.012,
@@ -156,9 +166,10 @@ def frontal(rng, w, h, drop, shade, retractor="clear", missing=(), open_mm=0.0, 
     depthlit = 0.12 + 0.88 * smoothstep(0.55, 1.0, r) ** 1.5
     back = back * depthlit[..., None] + np.asarray(CAVITY, np.float32) * (1 - depthlit[..., None])
     cv.img[:] = back
-    draw_gums(cv, rng, cam, ua, keep(up, drop), True, 16.0, mm, dist, gu, gum_palette)
-    draw_gums(cv, rng, cam, la, keep(lo, drop), False, 16.0, mm, dist, gl, gum_palette)
+    gum_u = draw_gums(cv, rng, cam, ua, keep(up, drop), True, 16.0, mm, dist, gu, gum_palette)
+    gum_l = draw_gums(cv, rng, cam, la, keep(lo, drop), False, 16.0, mm, dist, gl, gum_palette)
     cv.ids, cv.drawn = mouth.draw_teeth(cv.img, cv.label, cam, teeth, "lower-first", dist)
+    gum_margins(cv, np.maximum(gum_u, gum_l), mm)
     # stretched lips round the opening, then the retractor and the face
     edge = smoothstep(0.985, 1.0, r)
     x, y = grid(w, h)
@@ -176,10 +187,10 @@ def frontal(rng, w, h, drop, shade, retractor="clear", missing=(), open_mm=0.0, 
     shadow = 1 - 0.35 * np.exp(-np.clip(r - 1.0, 0, None) / 0.02) * (r < 1.0 + thick)
     cv.img *= np.where(r < 1.0, 1 - 0.3 * smoothstep(0.93, 1.0, r), shadow)[..., None]
     if retractor == "clear":
-        ring = np.exp(-((r - (1.0 + thick * 0.55)) / (thick * 0.45)) ** 2) * (side > 0.45)
+        ring = np.exp(-((r - (1.0 + thick * 0.55)) / (thick * 0.45)) ** 2) * smoothstep(0.35, 0.6, side)
         cv.img = cv.img * (1 - 0.25 * ring[..., None]) + 0.18 * ring[..., None]
         rim = np.exp(-((r - (1.0 + thick * 0.98)) / 0.004) ** 2) + 0.6 * np.exp(-((r - (1.0 + thick * 0.12)) / 0.003) ** 2)
-        rim *= (side > 0.55) * (0.5 + 0.5 * np.clip(noise(rng, h, w, 20 * mm), -1, 1))
+        rim *= smoothstep(0.45, 0.65, side) * (0.5 + 0.5 * np.clip(noise(rng, h, w, 20 * mm), -1, 1))
         cv.img += 0.45 * rim[..., None]
         # the flanges of the retractor spread over the cheeks beside the mouth
         flange = (((np.abs(x - cx) - a * 1.02) / (0.10 * w)) ** 2 + ((y - cy) / (b * 1.05)) ** 2 < 1.0)
@@ -213,9 +224,10 @@ def smile(rng, w, h, drop, shade, eye_y=0.0, gum_show=1.0, dark=False, fit=(0.16
     back[:] = CAVITY
     back *= (1 + 0.3 * fbm(rng, h, w, 10 * mm, 3))[..., None]
     cv.img[:] = back
-    draw_gums(cv, rng, cam, ua, keep(up, drop), True, 14.0, mm, dist)
-    draw_gums(cv, rng, cam, la, keep(lo, drop), False, 14.0, mm, dist)
+    gum_u = draw_gums(cv, rng, cam, ua, keep(up, drop), True, 14.0, mm, dist)
+    gum_l = draw_gums(cv, rng, cam, la, keep(lo, drop), False, 14.0, mm, dist)
     cv.ids, cv.drawn = mouth.draw_teeth(cv.img, cv.label, cam, teeth, "lower-first", dist)
+    gum_margins(cv, np.maximum(gum_u, gum_l), mm)
     # lip edges as curves in the photo
     centre = [t for t in up if t["index"] == 0][0]
     p_top, _ = cam.project(np.array([[0.0, centre["cerv_y"] - gum_show, 0.0]]))
@@ -313,9 +325,10 @@ def open_mouth(rng, w, h, drop, shade, open_mm=22.0, dist=170.0, fit=(0.05, 0.30
     tcol *= (0.55 + 0.5 * smoothstep(0.0, 1.0, 1 - tr) ** 0.6 - 0.15 * groove)[..., None]
     tcol += sheen(rng, w, h, mm, 0.25, tongue)[..., None]
     cv.paint(tcol, tongue)
-    draw_gums(cv, rng, cam, ua, keep(up, drop), True, 14.0, mm, dist, gu)
-    draw_gums(cv, rng, cam, la, keep(lo, drop), False, 14.0, mm, dist, gl)
+    gum_u = draw_gums(cv, rng, cam, ua, keep(up, drop), True, 14.0, mm, dist, gu)
+    gum_l = draw_gums(cv, rng, cam, la, keep(lo, drop), False, 14.0, mm, dist, gl)
     cv.ids, cv.drawn = mouth.draw_teeth(cv.img, cv.label, cam, teeth, ("facial", "occlusal"), dist, min_cos=0.15)
+    gum_margins(cv, np.maximum(gum_u, gum_l), mm)
     x, y = grid(w, h)
     side = np.abs(x - cx) / a
     thick = 0.16 * (1 - 0.5 * side ** 2)
@@ -345,10 +358,11 @@ def closeup(rng, w, h, drop, shade, dist=75.0):
     mm = px_per_mm(cam)
     back = mucosa_layer(rng, w, h, mm) * 0.25 + np.asarray(CAVITY, np.float32) * 0.7
     cv.img[:] = back
-    draw_gums(cv, rng, cam, ua, keep(up, drop), True, 16.0, mm, dist, gu)
-    draw_gums(cv, rng, cam, la, keep(lo, drop), False, 16.0, mm, dist, gl)
+    gum_u = draw_gums(cv, rng, cam, ua, keep(up, drop), True, 16.0, mm, dist, gu)
+    gum_l = draw_gums(cv, rng, cam, la, keep(lo, drop), False, 16.0, mm, dist, gl)
     cv.ids, cv.drawn = mouth.draw_teeth(cv.img, cv.label, cam, teeth, "lower-first", dist,
                                         focus=dist + 2.0, dof=0.06 * w / 1600)
+    gum_margins(cv, np.maximum(gum_u, gum_l), mm)
     return cv
 
 
@@ -370,9 +384,10 @@ def lateral(rng, w, h, drop, shade, dist=140.0):
     r = superellipse_r(w, h, cx, cy, 0.47 * w, 0.36 * h, 2.3)
     lit = 0.15 + 0.85 * smoothstep(0.5, 1.0, r) ** 1.4
     cv.img[:] = back * lit[..., None] + np.asarray(CAVITY, np.float32) * (1 - lit[..., None])
-    draw_gums(cv, rng, cam, ua, keep(up, drop), True, 16.0, mm, dist, gu)
-    draw_gums(cv, rng, cam, la, keep(lo, drop), False, 16.0, mm, dist, gl)
+    gum_u = draw_gums(cv, rng, cam, ua, keep(up, drop), True, 16.0, mm, dist, gu)
+    gum_l = draw_gums(cv, rng, cam, la, keep(lo, drop), False, 16.0, mm, dist, gl)
     cv.ids, cv.drawn = mouth.draw_teeth(cv.img, cv.label, cam, teeth, "lower-first", dist, min_cos=0.2)
+    gum_margins(cv, np.maximum(gum_u, gum_l), mm)
     # the stretched cheek and lips round the opening, a clear retractor at the corner
     thick = 0.10
     lipmask = soft(((r >= 1.0) & (r < 1.0 + thick)).astype(np.float32), 1.2)
