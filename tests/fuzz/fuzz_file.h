@@ -32,12 +32,13 @@ private:
     std::filesystem::path path_;
 };
 
+// The bytes written to the file of this name in the process's scratch folder.
 struct FuzzFile {
     std::filesystem::path path;
     FuzzFile(const std::string& name, const uint8_t* data, size_t size)
     {
-        static const FuzzFolder folder(name);
-        path = folder.path() / "input";
+        static const FuzzFolder folder("files");
+        path = folder.path() / name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }

@@ -105,6 +105,10 @@ def make_read_image():
     base = jpeg(picture(4, 2), quality=90)
     for orientation in range(0, 10):
         put(folder, "exif-%d.jpg" % orientation, with_app1(base, exif_block(orientation)))
+    # Odd sizes around the 4 x 4 blocks and 64-row strips of the turned orientations.
+    for (width, height, orientation) in ((17, 9, 5), (5, 33, 6), (66, 3, 7), (9, 70, 8), (13, 7, 2), (3, 11, 3)):
+        put(folder, "exif-%d-%dx%d.jpg" % (orientation, width, height),
+            with_app1(jpeg(picture(width, height), quality=85), exif_block(orientation)))
     put(folder, "exif-6-motorola.jpg", with_app1(base, exif_block(6, little=False, extra_entries=2)))
     put(folder, "exif-6-long.jpg", with_app1(base, exif_block(6, value_type=4)))
     put(folder, "exif-8-count2.jpg", with_app1(base, exif_block(8, count=2)))
