@@ -318,6 +318,21 @@ TEST_F(ToolsTest, EraseStrokeAndTrim)
     EXPECT_EQ(app->teeth[0].mask, expected.mask);
     EXPECT_FALSE(app->teeth[0].reviewed);
     EXPECT_EQ(shell.control(controlId::objectList).items[0], "[+] T001 вручную / проверить");
+
+    // A wider brush clears columns 18 to 39 in every row: the release trims the
+    // box to the eight columns left.
+    app->teeth = {fixtures::block({10, 10, 30, 10}, 1)};
+    radius("12");
+    app->onLeftDown(40, 15, {});
+    app->onMouseMove(28, 15);
+    EXPECT_EQ(app->teeth[0].box.width, 30);  // not trimmed while the button is held
+    app->onLeftUp(28, 15);
+    const Tooth cut = painted(fixtures::block({10, 10, 30, 10}, 1), {{40, 15}, {34, 15}, {28, 15}}, 12, false);
+    EXPECT_EQ(cut.box.width, 8);
+    EXPECT_EQ(app->teeth[0].box.x, 10);
+    EXPECT_EQ(app->teeth[0].box.width, 8);
+    EXPECT_EQ(app->teeth[0].box.height, 10);
+    EXPECT_EQ(app->teeth[0].mask, cut.mask);
 }
 
 TEST_F(ToolsTest, BrushWithoutSelectionDoesNothing)
