@@ -288,19 +288,20 @@ def smile(rng, w, h, drop, shade, eye_y=0.0, gum_show=1.0, dark=False, fit=(0.16
     return cv
 
 
-def open_mouth(rng, w, h, drop, shade, open_mm=22.0, dist=170.0, fit=(0.05, 0.30, 0.95, 0.68)):
+def open_mouth(rng, w, h, drop, shade, open_mm=18.0, dist=170.0, fit=(0.04, 0.25, 0.96, 0.71)):
     """Wide open mouth: both arches apart, tongue and throat behind, lips round the opening."""
     cv = Canvas(w, h)
     ua, la, up, lo, gu, gl = mouth_parts(rng, shade, open_mm, lower_shift=1.0)
     teeth = keep(up + lo, drop)
     cam = mouth.Camera((0.0, open_mm * 0.45, -dist), (0.0, open_mm * 0.5, 25.0), (0, 1, 0))
-    frame = [t["facial"] for t in up + lo if t["index"] <= 5]
+    # without retractors the cheeks cover the molars: the lips frame the teeth up to the premolars
+    frame = [t["facial"] for t in up + lo if t["index"] <= 4]
     cam.fit(np.concatenate(frame), (fit[0] * w, fit[1] * h, fit[2] * w, fit[3] * h))
     mm = px_per_mm(cam)
     x, y = grid(w, h)
     pu, _ = cam.project(np.array([[0, -10.5 - 7.0, 0.0]]))
     pl, _ = cam.project(np.array([[0, open_mm + 9.0 + 6.0, 3.0]]))
-    pr, _ = cam.project(np.array([[ua.point(46.0)[0] * 1.05, open_mm / 2, 8.0]]))
+    pr, _ = cam.project(np.array([[ua.point(36.0)[0] * 1.0, open_mm / 2, 8.0]]))
     cx = w / 2.0
     cy = (pu[0, 1] + pl[0, 1]) / 2
     a = pr[0, 0] - cx
