@@ -168,7 +168,8 @@ int run(const std::vector<std::string>& args)
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
     std::cout << "photos: " << photos.size() << ", teeth: " << teeth << ", files: " << files
-              << ", errors: " << errors << ", elapsed: " << elapsed << " s, export: " << runFolder.string()
+              << ", errors: " << errors << ", elapsed: " << elapsed
+              << " s, export: " << std::filesystem::absolute(runFolder).lexically_normal().string()
               << "\n";
     return failures > 0 || !csvWritten ? 1 : 0;
 }
