@@ -14,34 +14,11 @@
 #include <vector>
 
 #include "core/types.h"
+#include "support/temp_dir.h"
 #include "model/model.h"
 #include "model/model_save.h"
 
 namespace fixtures {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        path_ = std::filesystem::temp_directory_path() / ("qln-app-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // An opaque photo whose every pixel differs from its neighbours.
 inline qln::Image photo(int width, int height)
