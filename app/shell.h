@@ -179,7 +179,7 @@ public:
     // The canvas child of the main window: cross-hair cursor, double clicks
     // delivered, never erased by the toolkit, tab stop, at (0, 0) 10 x 10.
     virtual Handle createCanvas(Handle window) = 0;
-    virtual Handle createControl(Handle parent, const ControlSpec& spec) = 0;
+    virtual Handle createControl(Handle parent, const ControlSpec& request) = 0;
     // The toolkit's default GUI font.
     virtual Handle guiFont() = 0;
     virtual void setFont(Handle control, Handle font) = 0;

@@ -31,10 +31,10 @@ public:
     void destroyWindow(qln::Handle) override {}
     void acceptFiles(qln::Handle) override {}
     qln::Handle createCanvas(qln::Handle) override { return canvas = next(); }
-    qln::Handle createControl(qln::Handle, const qln::ControlSpec& spec) override
+    qln::Handle createControl(qln::Handle, const qln::ControlSpec& request) override
     {
         const qln::Handle control = next();
-        texts[control] = spec.text;
+        texts[control] = request.text;
         return control;
     }
     qln::Handle guiFont() override { return qln::Handle{1}; }

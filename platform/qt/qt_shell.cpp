@@ -286,14 +286,14 @@ Handle QtShell::createCanvas(Handle window)
     return canvasHandle;
 }
 
-Handle QtShell::createControl(Handle parentHandle, const ControlSpec& spec)
+Handle QtShell::createControl(Handle parentHandle, const ControlSpec& request)
 {
     QWidget* parent = widget(parentHandle);
     if (!parent) return Handle::none;
-    const int32_t id = spec.id;
-    const QString text = toQString(spec.text);
+    const int32_t id = request.id;
+    const QString text = toQString(request.text);
     QWidget* created = nullptr;
-    switch (spec.kind) {
+    switch (request.kind) {
     case ControlKind::PushButton: {
         auto* button = new QPushButton(text, parent);
         button->setAutoDefault(false);
@@ -311,7 +311,7 @@ Handle QtShell::createControl(Handle parentHandle, const ControlSpec& spec)
         break;
     }
     case ControlKind::DropDownList: {
-        QComboBox* list = spec.style.ownerDrawnItems ? new DemoPicker(*this, id, parent) : new PanelList(parent);
+        QComboBox* list = request.style.ownerDrawnItems ? new DemoPicker(*this, id, parent) : new PanelList(parent);
         list->setEditable(false);
         // The command follows once the list has finished its own handling of the choice.
         QObject::connect(list, &QComboBox::activated, list, [this, id, list] {
@@ -325,11 +325,11 @@ Handle QtShell::createControl(Handle parentHandle, const ControlSpec& spec)
     case ControlKind::ListBox: {
         auto* list = new QListWidget(parent);
         list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setFrameShape(spec.style.border ? QFrame::StyledPanel : QFrame::NoFrame);
-        list->setVerticalScrollBarPolicy(spec.style.verticalScroll ? Qt::ScrollBarAsNeeded
+        list->setFrameShape(request.style.border ? QFrame::StyledPanel : QFrame::NoFrame);
+        list->setVerticalScrollBarPolicy(request.style.verticalScroll ? Qt::ScrollBarAsNeeded
                                                                    : Qt::ScrollBarAlwaysOff);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        if (spec.style.notifySelection) {
+        if (request.style.notifySelection) {
             // Only the user's changes are reported (the shell's own are made
             // with signals blocked), after the list has finished handling them.
             QObject::connect(list, &QListWidget::itemSelectionChanged, list, [this, id, list] {
@@ -343,9 +343,9 @@ Handle QtShell::createControl(Handle parentHandle, const ControlSpec& spec)
     }
     case ControlKind::Edit: {
         auto* field = new QLineEdit(text, parent);
-        field->setFrame(spec.style.border);
+        field->setFrame(request.style.border);
         field->setAcceptDrops(false);  // dropped files go to the main window
-        if (spec.style.digitsOnly)
+        if (request.style.digitsOnly)
             field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), field));
         created = field;
         break;
@@ -360,9 +360,9 @@ Handle QtShell::createControl(Handle parentHandle, const ControlSpec& spec)
     }
     if (!created) return Handle::none;
     created->setObjectName(QStringLiteral("control%1").arg(id));
-    switch (spec.kind) {
+    switch (request.kind) {
     case ControlKind::Static: created->setFocusPolicy(Qt::NoFocus); break;
-    default: created->setFocusPolicy(spec.style.tabStop ? Qt::StrongFocus : Qt::ClickFocus); break;
+    default: created->setFocusPolicy(request.style.tabStop ? Qt::StrongFocus : Qt::ClickFocus); break;
     }
     created->setGeometry(0, 0, 20, 20);
     created->show();

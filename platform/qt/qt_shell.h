@@ -82,7 +82,7 @@ public:
     void destroyWindow(Handle window) override;
     void acceptFiles(Handle window) override;
     Handle createCanvas(Handle window) override;
-    Handle createControl(Handle parent, const ControlSpec& spec) override;
+    Handle createControl(Handle parent, const ControlSpec& request) override;
     Handle guiFont() override;
     void setFont(Handle control, Handle font) override;
     void move(Handle control, Rect place) override;

@@ -259,17 +259,17 @@ Handle FakeShell::createCanvas(Handle window)
     return canvasWindow;
 }
 
-Handle FakeShell::createControl(Handle parent, const ControlSpec& spec)
+Handle FakeShell::createControl(Handle parent, const ControlSpec& request)
 {
     mayFail("createControl");
     if (parent == Handle::none) return Handle::none;
     FakeControl c;
     c.handle = newHandle();
     c.parent = parent;
-    c.id = spec.id;
-    c.kind = spec.kind;
-    c.text = spec.text;
-    c.style = spec.style;
+    c.id = request.id;
+    c.kind = request.kind;
+    c.text = request.text;
+    c.style = request.style;
     controls.push_back(c);
     return c.handle;
 }

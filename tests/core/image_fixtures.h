@@ -66,7 +66,7 @@ struct JpegSpec {
     Bytes app1;  // payload of one APP1 block ("Exif\0\0..."), empty for none
 };
 
-inline Bytes encodeJpeg(const JpegSpec& spec)
+inline Bytes encodeJpeg(const JpegSpec& recipe)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr error{};
@@ -75,24 +75,24 @@ inline Bytes encodeJpeg(const JpegSpec& spec)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
+    cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+    cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
+    cinfo.input_components = recipe.components;
+    cinfo.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : recipe.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    if (spec.stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, spec.stored);
-    if (spec.components == 4) cinfo.write_Adobe_marker = spec.adobeMarker;
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    if (spec.fullChroma)
+    if (recipe.stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, recipe.stored);
+    if (recipe.components == 4) cinfo.write_Adobe_marker = recipe.adobeMarker;
+    jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    if (recipe.fullChroma)
         for (int c = 0; c < cinfo.num_components; ++c)
             cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-    if (spec.progressive) jpeg_simple_progression(&cinfo);
+    if (recipe.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    if (!spec.app1.empty())
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
-    const size_t stride = static_cast<size_t>(spec.width) * spec.components;
+    if (!recipe.app1.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, recipe.app1.data(), static_cast<unsigned>(recipe.app1.size()));
+    const size_t stride = static_cast<size_t>(recipe.width) * recipe.components;
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<JSAMPLE*>(spec.samples.data() + cinfo.next_scanline * stride);
+        auto* row = const_cast<JSAMPLE*>(recipe.samples.data() + cinfo.next_scanline * stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -178,23 +178,23 @@ inline int pngChannels(int colourType)
 }
 
 // Packs logical samples into PNG rows: big-endian 16-bit, sub-byte samples MSB first.
-inline std::vector<Bytes> packPngRows(const PngSpec& spec)
+inline std::vector<Bytes> packPngRows(const PngSpec& recipe)
 {
-    const int channels = pngChannels(spec.colourType);
-    const size_t perRow = static_cast<size_t>(spec.width) * channels;
+    const int channels = pngChannels(recipe.colourType);
+    const size_t perRow = static_cast<size_t>(recipe.width) * channels;
     std::vector<Bytes> rows;
-    for (int y = 0; y < spec.height; ++y) {
-        Bytes row((perRow * spec.bitDepth + 7) / 8, 0);
+    for (int y = 0; y < recipe.height; ++y) {
+        Bytes row((perRow * recipe.bitDepth + 7) / 8, 0);
         for (size_t i = 0; i < perRow; ++i) {
-            const uint16_t v = spec.samples[y * perRow + i];
-            if (spec.bitDepth == 16) {
+            const uint16_t v = recipe.samples[y * perRow + i];
+            if (recipe.bitDepth == 16) {
                 row[2 * i] = static_cast<uint8_t>(v >> 8);
                 row[2 * i + 1] = static_cast<uint8_t>(v);
-            } else if (spec.bitDepth == 8) {
+            } else if (recipe.bitDepth == 8) {
                 row[i] = static_cast<uint8_t>(v);
             } else {
-                const size_t bit = i * spec.bitDepth;
-                row[bit / 8] |= static_cast<uint8_t>(v << (8 - spec.bitDepth - bit % 8));
+                const size_t bit = i * recipe.bitDepth;
+                row[bit / 8] |= static_cast<uint8_t>(v << (8 - recipe.bitDepth - bit % 8));
             }
         }
         rows.push_back(std::move(row));
@@ -209,27 +209,27 @@ inline void pngAppend(png_structp png, png_bytep data, size_t size)
 }
 inline void pngNoFlush(png_structp) {}
 
-inline Bytes encodePng(const PngSpec& spec)
+inline Bytes encodePng(const PngSpec& recipe)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, pngAppend, pngNoFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.bitDepth, spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(recipe.width), static_cast<png_uint_32>(recipe.height),
+                 recipe.bitDepth, recipe.colourType, recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, spec.compressionLevel);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
-    if (!spec.transparent.empty()) {
+    png_set_compression_level(png, recipe.compressionLevel);
+    if (!recipe.palette.empty())
+        png_set_PLTE(png, info, recipe.palette.data(), static_cast<int>(recipe.palette.size()));
+    if (!recipe.paletteAlpha.empty())
+        png_set_tRNS(png, info, recipe.paletteAlpha.data(), static_cast<int>(recipe.paletteAlpha.size()), nullptr);
+    if (!recipe.transparent.empty()) {
         png_color_16 colour{};
-        if (spec.transparent.size() == 1) colour.gray = spec.transparent[0];
-        else colour.red = spec.transparent[0], colour.green = spec.transparent[1], colour.blue = spec.transparent[2];
+        if (recipe.transparent.size() == 1) colour.gray = recipe.transparent[0];
+        else colour.red = recipe.transparent[0], colour.green = recipe.transparent[1], colour.blue = recipe.transparent[2];
         png_set_tRNS(png, info, nullptr, 0, &colour);
     }
-    std::vector<Bytes> rows = packPngRows(spec);
+    std::vector<Bytes> rows = packPngRows(recipe);
     std::vector<png_bytep> pointers;
     for (Bytes& row : rows) pointers.push_back(row.data());
     png_set_rows(png, info, pointers.data());

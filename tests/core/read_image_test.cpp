@@ -32,21 +32,21 @@ std::string readError(const fs::path& path)
 
 Bytes solidJpeg(int width, int height, std::vector<uint8_t> sample, int components)
 {
-    fixtures::JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.components = components;
-    for (int i = 0; i < width * height; ++i) spec.samples.insert(spec.samples.end(), sample.begin(), sample.end());
-    return fixtures::encodeJpeg(spec);
+    fixtures::JpegSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.components = components;
+    for (int i = 0; i < width * height; ++i) recipe.samples.insert(recipe.samples.end(), sample.begin(), sample.end());
+    return fixtures::encodeJpeg(recipe);
 }
 
 Bytes smallRgbaPng()
 {
-    fixtures::PngSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.samples = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 250, 251, 252, 253, 9, 8, 7, 6};
-    return fixtures::encodePng(spec);
+    fixtures::PngSpec recipe;
+    recipe.width = 3;
+    recipe.height = 2;
+    recipe.samples = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 250, 251, 252, 253, 9, 8, 7, 6};
+    return fixtures::encodePng(recipe);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,22 +125,22 @@ TEST(ReadImage, MissingFileAndFolderAreCodecErrors)
 
 struct JpegColourCase {
     const char* name;
-    fixtures::JpegSpec spec;  // samples: one pixel, repeated
+    fixtures::JpegSpec recipe;  // samples: one pixel, repeated
     std::array<int, 3> expectedBgr;
 };
 
 fixtures::JpegSpec solidSpec(int components, std::vector<uint8_t> pixel, J_COLOR_SPACE stored = JCS_UNKNOWN,
                              bool adobe = true)
 {
-    fixtures::JpegSpec spec;
-    spec.width = 24;
-    spec.height = 16;
-    spec.components = components;
-    spec.stored = stored;
-    spec.adobeMarker = adobe;
-    for (int i = 0; i < spec.width * spec.height; ++i)
-        spec.samples.insert(spec.samples.end(), pixel.begin(), pixel.end());
-    return spec;
+    fixtures::JpegSpec recipe;
+    recipe.width = 24;
+    recipe.height = 16;
+    recipe.components = components;
+    recipe.stored = stored;
+    recipe.adobeMarker = adobe;
+    for (int i = 0; i < recipe.width * recipe.height; ++i)
+        recipe.samples.insert(recipe.samples.end(), pixel.begin(), pixel.end());
+    return recipe;
 }
 
 TEST(ReadImage, JpegColourSpacesBecomeOpaqueBgra)
@@ -157,19 +157,19 @@ TEST(ReadImage, JpegColourSpacesBecomeOpaqueBgra)
         {"rgb stored as rgb", solidSpec(3, {30, 60, 90}, JCS_RGB), {90, 60, 30}},
     };
     JpegColourCase subsampled{"rgb 4:2:0", solidSpec(3, {40, 200, 120}), {120, 200, 40}};
-    subsampled.spec.fullChroma = false;
+    subsampled.recipe.fullChroma = false;
     cases.push_back(subsampled);
     JpegColourCase progressive{"progressive", solidSpec(3, {250, 128, 3}), {3, 128, 250}};
-    progressive.spec.progressive = true;
+    progressive.recipe.progressive = true;
     cases.push_back(progressive);
 
     TempDir dir;
     for (const JpegColourCase& c : cases) {
         SCOPED_TRACE(c.name);
-        fixtures::writeFile(dir / "colour.jpg", fixtures::encodeJpeg(c.spec));
+        fixtures::writeFile(dir / "colour.jpg", fixtures::encodeJpeg(c.recipe));
         const qln::Image image = qln::readImage(dir / "colour.jpg");
-        ASSERT_EQ(image.width, c.spec.width);
-        ASSERT_EQ(image.height, c.spec.height);
+        ASSERT_EQ(image.width, c.recipe.width);
+        ASSERT_EQ(image.height, c.recipe.height);
         int worst = 0;
         bool opaque = true;
         for (size_t i = 0; i < image.pixels.size(); i += 4) {
@@ -199,13 +199,13 @@ TEST(ReadImage, JpegWithStrayBytesBetweenHeaderMarkersOpens)
 TEST(ReadImage, JpegGradientDecodesCloseToItsSource)
 {
     const qln::Image source = fixtures::gradientImage(61, 37);  // sizes that are not multiples of 8
-    fixtures::JpegSpec spec;
-    spec.width = source.width;
-    spec.height = source.height;
+    fixtures::JpegSpec recipe;
+    recipe.width = source.width;
+    recipe.height = source.height;
     for (size_t i = 0; i < source.pixels.size(); i += 4)
-        spec.samples.insert(spec.samples.end(), {source.pixels[i + 2], source.pixels[i + 1], source.pixels[i]});
+        recipe.samples.insert(recipe.samples.end(), {source.pixels[i + 2], source.pixels[i + 1], source.pixels[i]});
     TempDir dir;
-    fixtures::writeFile(dir / "ramp.jpg", fixtures::encodeJpeg(spec));
+    fixtures::writeFile(dir / "ramp.jpg", fixtures::encodeJpeg(recipe));
     const qln::Image image = qln::readImage(dir / "ramp.jpg");
     ASSERT_EQ(image.width, source.width);
     ASSERT_EQ(image.height, source.height);
@@ -224,15 +224,15 @@ int cellLevel(char letter) { return 16 + 9 * (letter - 'A'); }
 
 Bytes cellJpeg(const std::vector<std::string>& layout, int cell, const Bytes& app1)
 {
-    fixtures::JpegSpec spec;
-    spec.components = 1;
-    spec.width = static_cast<int>(layout[0].size()) * cell;
-    spec.height = static_cast<int>(layout.size()) * cell;
-    spec.app1 = app1;
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x)
-            spec.samples.push_back(static_cast<uint8_t>(cellLevel(layout[y / cell][x / cell])));
-    return fixtures::encodeJpeg(spec);
+    fixtures::JpegSpec recipe;
+    recipe.components = 1;
+    recipe.width = static_cast<int>(layout[0].size()) * cell;
+    recipe.height = static_cast<int>(layout.size()) * cell;
+    recipe.app1 = app1;
+    for (int y = 0; y < recipe.height; ++y)
+        for (int x = 0; x < recipe.width; ++x)
+            recipe.samples.push_back(static_cast<uint8_t>(cellLevel(layout[y / cell][x / cell])));
+    return fixtures::encodeJpeg(recipe);
 }
 
 // Every pixel of each cell must hold the cell's letter (so no cell is cut or smeared).
@@ -364,46 +364,46 @@ uint8_t to8(uint32_t v, int bitDepth)
     return static_cast<uint8_t>(v * 255 / ((1u << bitDepth) - 1));
 }
 
-// The spec of a 13 x 7 picture of the case, and its expected BGRA bytes.
+// The recipe of a 13 x 7 picture of the case, and its expected BGRA bytes.
 fixtures::PngSpec pngCaseSpec(const PngCase& c, std::vector<uint8_t>& expected)
 {
-    fixtures::PngSpec spec;
-    spec.width = 13;
-    spec.height = 7;
-    spec.colourType = c.colourType;
-    spec.bitDepth = c.bitDepth;
-    spec.interlaced = c.interlaced;
+    fixtures::PngSpec recipe;
+    recipe.width = 13;
+    recipe.height = 7;
+    recipe.colourType = c.colourType;
+    recipe.bitDepth = c.bitDepth;
+    recipe.interlaced = c.interlaced;
     const int channels = fixtures::pngChannels(c.colourType);
-    const size_t count = size_t(spec.width) * spec.height;
+    const size_t count = size_t(recipe.width) * recipe.height;
     const bool palette = c.colourType == PNG_COLOR_TYPE_PALETTE;
     const size_t paletteSize = palette ? (size_t{1} << c.bitDepth) : 0;
     for (size_t i = 0; i < count; ++i)
         for (int ch = 0; ch < channels; ++ch)
-            spec.samples.push_back(palette ? static_cast<uint16_t>(patternSample(i, ch, 8) % paletteSize)
+            recipe.samples.push_back(palette ? static_cast<uint16_t>(patternSample(i, ch, 8) % paletteSize)
                                            : patternSample(i, ch, c.bitDepth));
     if (palette) {
         for (size_t e = 0; e < paletteSize; ++e)
-            spec.palette.push_back({static_cast<png_byte>(patternSample(e, 0, 8)),
+            recipe.palette.push_back({static_cast<png_byte>(patternSample(e, 0, 8)),
                                     static_cast<png_byte>(patternSample(e, 1, 8)),
                                     static_cast<png_byte>(patternSample(e, 2, 8))});
         if (c.tRNS) {
             const size_t n = c.paletteAlphaCount < 0 ? paletteSize : size_t(c.paletteAlphaCount);
-            for (size_t e = 0; e < n; ++e) spec.paletteAlpha.push_back(e == 0 ? 128 : patternSample(e, 3, 8));
+            for (size_t e = 0; e < n; ++e) recipe.paletteAlpha.push_back(e == 0 ? 128 : patternSample(e, 3, 8));
         }
     } else if (c.tRNS) {
         // The colour of pixel 0 is the transparent one, so some pixels match.
-        for (int ch = 0; ch < channels; ++ch) spec.transparent.push_back(spec.samples[ch]);
+        for (int ch = 0; ch < channels; ++ch) recipe.transparent.push_back(recipe.samples[ch]);
     }
 
     for (size_t i = 0; i < count; ++i) {
-        const uint16_t* s = &spec.samples[i * channels];
+        const uint16_t* s = &recipe.samples[i * channels];
         uint8_t b = 0, g = 0, r = 0, a = 255;
         switch (c.colourType) {
         case PNG_COLOR_TYPE_GRAY:
         case PNG_COLOR_TYPE_GRAY_ALPHA:
             b = g = r = to8(s[0], c.bitDepth);
             if (channels == 2) a = to8(s[1], c.bitDepth);
-            else if (c.tRNS && s[0] == spec.transparent[0]) a = 0;
+            else if (c.tRNS && s[0] == recipe.transparent[0]) a = 0;
             break;
         case PNG_COLOR_TYPE_RGB:
         case PNG_COLOR_TYPE_RGB_ALPHA:
@@ -411,17 +411,17 @@ fixtures::PngSpec pngCaseSpec(const PngCase& c, std::vector<uint8_t>& expected)
             g = to8(s[1], c.bitDepth);
             b = to8(s[2], c.bitDepth);
             if (channels == 4) a = to8(s[3], c.bitDepth);
-            else if (c.tRNS && std::equal(s, s + 3, spec.transparent.begin())) a = 0;
+            else if (c.tRNS && std::equal(s, s + 3, recipe.transparent.begin())) a = 0;
             break;
         default:
-            r = spec.palette[s[0]].red;
-            g = spec.palette[s[0]].green;
-            b = spec.palette[s[0]].blue;
-            if (s[0] < spec.paletteAlpha.size()) a = spec.paletteAlpha[s[0]];
+            r = recipe.palette[s[0]].red;
+            g = recipe.palette[s[0]].green;
+            b = recipe.palette[s[0]].blue;
+            if (s[0] < recipe.paletteAlpha.size()) a = recipe.paletteAlpha[s[0]];
         }
         expected.insert(expected.end(), {b, g, r, a});
     }
-    return spec;
+    return recipe;
 }
 
 TEST(ReadImage, EveryPngColourTypeAndDepthBecomesStraightBgra)
@@ -458,11 +458,11 @@ TEST(ReadImage, EveryPngColourTypeAndDepthBecomesStraightBgra)
     for (const PngCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> expected;
-        const fixtures::PngSpec spec = pngCaseSpec(c, expected);
-        fixtures::writeFile(dir / "case.png", fixtures::encodePng(spec));
+        const fixtures::PngSpec recipe = pngCaseSpec(c, expected);
+        fixtures::writeFile(dir / "case.png", fixtures::encodePng(recipe));
         const qln::Image image = qln::readImage(dir / "case.png");
-        EXPECT_EQ(image.width, spec.width);
-        EXPECT_EQ(image.height, spec.height);
+        EXPECT_EQ(image.width, recipe.width);
+        EXPECT_EQ(image.height, recipe.height);
         EXPECT_EQ(image.pixels, expected);
     }
 }
@@ -510,15 +510,15 @@ TEST(ReadImage, HeadersBeyondThePixelLimitAreRefused)
 
 TEST(ReadImage, PhotoOfExactlyTheLimitOpens)
 {
-    fixtures::JpegSpec spec;
-    spec.width = 6000;
-    spec.height = 8000;
-    spec.components = 1;
-    spec.quality = 50;
-    spec.samples.assign(size_t(spec.width) * spec.height, 0);
-    for (int y = 0; y < spec.height; ++y) std::fill_n(&spec.samples[size_t(y) * spec.width], 3000, 180);
+    fixtures::JpegSpec recipe;
+    recipe.width = 6000;
+    recipe.height = 8000;
+    recipe.components = 1;
+    recipe.quality = 50;
+    recipe.samples.assign(size_t(recipe.width) * recipe.height, 0);
+    for (int y = 0; y < recipe.height; ++y) std::fill_n(&recipe.samples[size_t(y) * recipe.width], 3000, 180);
     TempDir dir;
-    fixtures::writeFile(dir / "limit.jpg", fixtures::encodeJpeg(spec));
+    fixtures::writeFile(dir / "limit.jpg", fixtures::encodeJpeg(recipe));
     const qln::Image image = qln::readImage(dir / "limit.jpg");
     ASSERT_EQ(image.width, 6000);
     ASSERT_EQ(image.height, 8000);
@@ -533,26 +533,26 @@ TEST(ReadImage, PhotoOfExactlyTheLimitOpens)
 Bytes rampJpeg(bool progressive)
 {
     const qln::Image source = fixtures::gradientImage(64, 48);
-    fixtures::JpegSpec spec;
-    spec.width = source.width;
-    spec.height = source.height;
-    spec.quality = 90;
-    spec.fullChroma = false;
-    spec.progressive = progressive;
+    fixtures::JpegSpec recipe;
+    recipe.width = source.width;
+    recipe.height = source.height;
+    recipe.quality = 90;
+    recipe.fullChroma = false;
+    recipe.progressive = progressive;
     for (size_t i = 0; i < source.pixels.size(); i += 4)
-        spec.samples.insert(spec.samples.end(),
+        recipe.samples.insert(recipe.samples.end(),
                             {source.pixels[i + 2], static_cast<uint8_t>(source.pixels[i + 1] ^ (i % 7)), source.pixels[i]});
-    return fixtures::encodeJpeg(spec);
+    return fixtures::encodeJpeg(recipe);
 }
 
 Bytes rampPng()
 {
-    fixtures::PngSpec spec;
-    spec.width = 64;
-    spec.height = 48;
-    for (int i = 0; i < spec.width * spec.height; ++i)
-        for (int ch = 0; ch < 4; ++ch) spec.samples.push_back(patternSample(size_t(i), ch, 8));
-    return fixtures::encodePng(spec);
+    fixtures::PngSpec recipe;
+    recipe.width = 64;
+    recipe.height = 48;
+    for (int i = 0; i < recipe.width * recipe.height; ++i)
+        for (int ch = 0; ch < 4; ++ch) recipe.samples.push_back(patternSample(size_t(i), ch, 8));
+    return fixtures::encodePng(recipe);
 }
 
 struct DamageCase {

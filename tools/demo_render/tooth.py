@@ -184,8 +184,8 @@ def facial_texture(rng, kind, tw, th, shade, outline, translucency=1.0):
     streak = np.exp(-(((u - hx) / 0.07) ** 2 + ((v - 0.45) / 0.22) ** 2))
     streak *= np.clip(0.6 + noise(rng, th, tw, max(tw / 7, 2)), 0, 1.5)
     sharp = np.clip(noise(rng, th, tw, max(tw / 10, 2)) - 2.2, 0, None) * nz ** 12
-    spec = 0.08 * sheen + 0.18 * streak * nz ** 6 + 0.25 * sharp
-    col = col + spec[..., None]
+    glint = 0.08 * sheen + 0.18 * streak * nz ** 6 + 0.25 * sharp
+    col = col + glint[..., None]
     return np.clip(col, 0, 1.2).astype(np.float32), alpha
 
 
