@@ -81,7 +81,9 @@ TEST(WriteImageOnFailingDisks, NothingIsLeftAndNothingExistingChanges)
         Tmpfs disk(c.options);
         REQUIRE_MOUNT(disk);
         fixtures::writeBytes(disk / "earlier.png", "an earlier export");
-        if (c.readOnly) ASSERT_TRUE(disk.remountReadOnly());
+        if (c.readOnly) {
+            ASSERT_TRUE(disk.remountReadOnly());
+        }
         const auto before = entriesBelow(disk.path());
         const unsigned long long freeBefore = disk.freeBytes();
 
@@ -223,8 +225,9 @@ TEST_F(ExportOnFailingDisk, NameTakenDuringTheExportIsAnErrorAndTheOtherFileIsKe
     teeth[1].fdi = 21;
     {
         OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
-            if (opened.filename() == "tooth-FDI-21.png.partial")
+            if (opened.filename() == "tooth-FDI-21.png.partial") {
                 EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), (disk / "out/tooth-FDI-21.png").c_str()), 0);
+            }
             return true;
         });
         REQUIRE_INTERCEPTOR(interceptor);
@@ -356,8 +359,9 @@ TEST_F(AppExportOnFailingDisk, NameTakenDuringTheExportIsCountedAndTheOtherFileK
     fs::path folder;
     {
         OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
-            if (opened.filename() == "tooth-FDI-21.png.partial")
+            if (opened.filename() == "tooth-FDI-21.png.partial") {
                 EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), (opened.parent_path() / "tooth-FDI-21.png").c_str()), 0);
+            }
             return true;
         });
         REQUIRE_INTERCEPTOR(interceptor);
