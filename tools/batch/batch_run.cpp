@@ -1,5 +1,6 @@
 #include "tools/batch/batch_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -33,6 +34,22 @@ std::string comparable(const std::filesystem::path& path)
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     return (error ? path : absolute).lexically_normal().string();
+}
+
+// Big photos go first, so that the run does not end with one thread still working
+// on a large photo while the others wait. The results keep the given order.
+std::vector<size_t> largestFirst(const std::vector<Photo>& photos)
+{
+    std::vector<uintmax_t> sizes(photos.size(), 0);
+    for (size_t i = 0; i < photos.size(); ++i) {
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(photos[i].path, error);
+        if (!error) sizes[i] = size;  // an unreadable photo fails fast wherever it is placed
+    }
+    std::vector<size_t> order(photos.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    return order;
 }
 
 }  // namespace
@@ -155,10 +172,12 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
                                      const std::function<void(size_t index, const PhotoOutcome&)>& progress)
 {
     std::vector<PhotoOutcome> outcomes(photos.size());
+    const std::vector<size_t> order = largestFirst(photos);
     std::atomic<size_t> next{0};
     std::mutex reporting;
     auto work = [&] {
-        for (size_t i = next++; i < photos.size(); i = next++) {
+        for (size_t k = next++; k < order.size(); k = next++) {
+            const size_t i = order[k];
             const PhotoBoxes* photoBoxes = boxes != nullptr ? &(*boxes)[i] : nullptr;
             try {
                 outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, model, photoBoxes, options);

@@ -33,6 +33,8 @@ def split(meta, source):
     """Returns (train indices, validation indices) of one source."""
     if source == "phone":
         val = [k for k, m in enumerate(meta) if m["group"] in VAL_PHONE_GROUPS]
+    elif source == "render":
+        val = []  # rendered photos are scored on the demo set, never drawn from the same seeds
     else:
         rng = np.random.RandomState(SPLIT_SEED)
         order = rng.permutation(len(meta))

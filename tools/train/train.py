@@ -17,20 +17,24 @@ from qlnnet import Net, exportModel
 
 
 class SegStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed, epoch):
-        self.seed, self.epoch = seed, epoch
+    def __init__(self, seed, epoch, render_share=0.0):
+        self.seed, self.epoch, self.render_share = seed, epoch, render_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         wid = info.id if info else 0
         rng = np.random.RandomState((self.seed * 1000 + self.epoch * 16 + wid) % (2 ** 31))
-        sets = {s: data.Photos(s) for s in ("phone", "clinic")}
+        sources = ("phone", "clinic", "render") if self.render_share > 0 else ("phone", "clinic")
+        sets = {s: data.Photos(s) for s in sources}
         pool = {}
         for s, p in sets.items():
             tr, _ = data.split(p.meta, s)
-            pool[s] = [k for k in tr if s == "phone" or p.meta[k]["teeth"] >= data.MIN_TEETH_SEG]
+            pool[s] = [k for k in tr if s != "clinic" or p.meta[k]["teeth"] >= data.MIN_TEETH_SEG]
         while True:
-            s = "phone" if rng.rand() < 0.5 else "clinic"
+            if self.render_share > 0 and rng.rand() < self.render_share:
+                s = "render"
+            else:
+                s = "phone" if rng.rand() < 0.5 else "clinic"
             k = pool[s][rng.randint(len(pool[s]))]
             x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, True)
             yield torch.from_numpy(x), torch.from_numpy(y)
@@ -108,6 +112,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--init", default="", help="start from these weights (a checkpoint)")
     ap.add_argument("--until", default="", help="UTC time HH:MM: the schedule runs out then, whatever the epoch speed")
+    ap.add_argument("--render-share", type=float, default=0.0,
+                    help="share of segmentation samples drawn from the rendered photos (build_renders.py)")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -145,7 +151,7 @@ def main():
     for epoch in range(start, stop):
         if t_end is not None and time.time() >= t_end:
             break
-        ds = (SegStream if a.kind == "seg" else RoiStream)(a.seed, epoch)
+        ds = SegStream(a.seed, epoch, a.render_share) if a.kind == "seg" else RoiStream(a.seed, epoch)
         dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
                                          persistent_workers=False)
         it = iter(dl)

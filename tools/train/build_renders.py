@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Renders extra training photos with the demo renderer (other seeds than the demo set's)
+and stores them beside the cached real photos as the source "render".
+
+    /usr/bin/python3 build_renders.py --seeds 1 16 --processes 3
+
+Each of the renderer's ten compositions is drawn once per seed at 35-60 % of its demo size,
+then stretched to 512 x 512 like the real sets. A tooth keeps only its largest visible piece,
+which is what the demo outlines describe."""
+import argparse
+import json
+import os
+import sys
+from multiprocessing import Pool
+
+import cv2
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CACHE = os.path.join(HERE, "cache")
+sys.path.insert(0, os.path.join(HERE, "..", "demo_render"))
+
+import render_demo  # noqa: E402
+
+SIZE = 512
+
+
+def largestPieces(label):
+    out = np.zeros(label.shape, np.uint8)
+    n = 0
+    for tid in np.unique(label):
+        if tid == 0:
+            continue
+        mask = (label == tid).astype(np.uint8)
+        count, comp, stats, _ = cv2.connectedComponentsWithStats(mask, connectivity=8)
+        if count < 2:
+            continue
+        n += 1
+        out[comp == 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))] = n
+    return out, n
+
+
+def renderOne(job):
+    seed, index = job
+    number, _, size, _, make, finish = render_demo.PHOTOS[index]
+    rng = np.random.default_rng([seed, number, 7])
+    scale = rng.uniform(0.35, 0.6)
+    w, h = int(size[0] * scale), int(size[1] * scale)
+    img, label, _ = render_demo.render(number, make, (w, h), finish, seed)
+    label, teeth = largestPieces(label)
+    img = cv2.resize(img, (SIZE, SIZE), interpolation=cv2.INTER_AREA)[:, :, ::-1]  # the cache holds RGB
+    label = cv2.resize(label, (SIZE, SIZE), interpolation=cv2.INTER_NEAREST)
+    return seed, number, img, label, teeth
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--seeds", type=int, nargs=2, default=[1, 16], help="first and last seed")
+    ap.add_argument("--processes", type=int, default=3)
+    args = ap.parse_args()
+    seeds = range(args.seeds[0], args.seeds[1] + 1)
+    if 20261221 in seeds:
+        raise SystemExit("the demo set's own seed is not used for training")
+    jobs = [(s, i) for s in seeds for i in range(len(render_demo.PHOTOS))]
+    imgs = np.lib.format.open_memmap(os.path.join(CACHE, "render_img.npy"), "w+", np.uint8, (len(jobs), SIZE, SIZE, 3))
+    labs = np.lib.format.open_memmap(os.path.join(CACHE, "render_lab.npy"), "w+", np.uint8, (len(jobs), SIZE, SIZE))
+    meta = []
+    with Pool(args.processes) as pool:
+        for k, (seed, number, img, label, teeth) in enumerate(pool.imap(renderOne, jobs)):
+            imgs[k] = img
+            labs[k] = label
+            meta.append({"id": "render-%d-%02d" % (seed, number), "group": str(seed), "teeth": teeth})
+            print(meta[-1]["id"], teeth, flush=True)
+    imgs.flush(); labs.flush()
+    path = os.path.join(CACHE, "meta.json")
+    all_meta = json.load(open(path))
+    all_meta["render"] = meta
+    json.dump(all_meta, open(path + ".tmp", "w"))
+    os.replace(path + ".tmp", path)
+
+
+if __name__ == "__main__":
+    main()
