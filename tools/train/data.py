@@ -118,9 +118,21 @@ def colourAugment(rgb_u8, rng, strong=True):
 
 # ---------------------------------------------------------------- segmentation
 
-def segTargets(G):
+def oneSidedBody(G):
+    """Tooth cells whose right and lower neighbours are not another tooth. Of two touching
+    teeth only one gives up its border cells: the bodies never touch (the decoder grows
+    cores 4-connected) while a narrow tooth keeps enough cells for a core of its own."""
+    right = np.zeros(G.shape, bool)
+    down = np.zeros(G.shape, bool)
+    right[:, :-1] = (G[:, 1:] > 0) & (G[:, 1:] != G[:, :-1])
+    down[:-1, :] = (G[1:, :] > 0) & (G[1:, :] != G[:-1, :])
+    return ((G > 0) & ~right & ~down).astype(np.float32)
+
+
+def segTargets(G, body_rule="eroded"):
     """Target maps on the grid from a grid of instance labels (0 = background).
-    Returns float32 [fg, body, centre, dx, dy] and the offset weight mask."""
+    Returns float32 [fg, body, centre, dx, dy]. body_rule "eroded" erodes every tooth on
+    its own; "onesided" is oneSidedBody."""
     n = G.shape[0]
     fg = (G > 0).astype(np.float32)
     body = np.zeros((n, n), np.float32)
@@ -146,10 +158,12 @@ def segTargets(G):
         heat = np.maximum(heat, h.astype(np.float32))
         off[0][m] = (cx - px) / n
         off[1][m] = (cy - py) / n
+    if body_rule == "onesided":
+        body = oneSidedBody(G)
     return np.stack([fg, body, heat, off[0], off[1]]).astype(np.float32)
 
 
-def segSample(img, lab, rng, augment, sub=4):
+def segSample(img, lab, rng, augment, sub=4, body_rule="eroded"):
     """One (input 3x192x192, targets 5x96x96) pair from a photo and its label map."""
     H, W = img.shape[:2]
     if augment:
@@ -170,7 +184,7 @@ def segSample(img, lab, rng, augment, sub=4):
     g = warp(lab, affineToPhoto(W, H, GRID * sub, centre, lin), GRID * sub, nearest=True)
     G = majorityGrid(g, sub)
     v = colourAugment(x, rng) if augment else x.astype(np.float32) / 255.0
-    return np.ascontiguousarray(v.transpose(2, 0, 1)), segTargets(G)
+    return np.ascontiguousarray(v.transpose(2, 0, 1)), segTargets(G, body_rule)
 
 
 # ---------------------------------------------------------------- rectangle model

@@ -2,6 +2,7 @@
 """Scores a checkpoint (or the targets themselves with --oracle) on the validation split
 with the Python decoder: instance F1 at IoU 0.5, mean matched IoU, panoptic quality."""
 import argparse
+import os
 import sys
 
 import numpy as np
@@ -33,9 +34,8 @@ def matchScores(pred, gt):
     return tp, len(pred) - tp, len(gt) - tp, s
 
 
-def oracleOutput(lab):
-    _, G = None, None
-    x, t = data.segSample(lab[..., None].repeat(3, 2), lab, None, False)
+def oracleOutput(lab, body_rule="eroded"):
+    x, t = data.segSample(lab[..., None].repeat(3, 2), lab, None, False, body_rule=body_rule)
     out = np.zeros((5, 96, 96), np.float32)
     out[0] = np.where(t[0] > 0.5, 8, -8)
     out[1] = np.where(t[1] > 0.5, 8, -8)
@@ -45,17 +45,49 @@ def oracleOutput(lab):
     return out
 
 
+def demoLabels(folder):
+    """(name, label map) of each demo photo: its outlines filled, one value per tooth."""
+    import cv2, json, os
+    manifest = json.load(open(os.path.join(folder, "manifest.json")))
+    for e in manifest["photos"]:
+        v = [int(t) for t in open(os.path.join(folder, e["annotation"])).read().split()]
+        lab = np.zeros((e["height"], e["width"]), np.uint8)
+        i = 1
+        for t in range(v[0]):
+            n = v[i]
+            pts = np.array(v[i + 1:i + 1 + 2 * n], np.int32).reshape(-1, 1, 2)
+            cv2.fillPoly(lab, [pts], t + 1)
+            i += 1 + 2 * n
+        yield e["file"], lab
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("ckpt", nargs="?")
     ap.add_argument("--oracle", action="store_true")
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--minteeth", type=int, default=6)
+    ap.add_argument("--demo", help="score the demo set in this folder instead (outlines filled)")
+    ap.add_argument("--body", choices=["eroded", "onesided"], default="eroded", help="body target of --oracle")
     a = ap.parse_args()
     torch.set_num_threads(1)
     net = None
     if not a.oracle:
         net = loadCheckpoint(a.ckpt, roi=False)
+    if a.demo:
+        T = np.zeros(4)
+        for name, lab in demoLabels(a.demo):
+            H, W = lab.shape
+            out = oracleOutput(lab, a.body) if a.oracle else None
+            if out is None:
+                import cv2
+                rgb = cv2.imread(os.path.join(a.demo, name), cv2.IMREAD_COLOR)[:, :, ::-1]
+                with torch.no_grad():
+                    out = net(torch.from_numpy(resizedRGB(np.ascontiguousarray(rgb)))[None])[0].numpy()
+            pred = decode.proposalMasks(out, W, H)
+            T += matchScores(pred, [lab == t for t in np.unique(lab) if t != 0])
+        report("demo", 10, T)
+        return
     for source in ("phone", "clinic"):
         p = data.Photos(source)
         _, val = data.split(p.meta, source)
@@ -68,7 +100,7 @@ def main():
             lab = np.asarray(p.lab[k])
             H, W = lab.shape
             if a.oracle:
-                out = oracleOutput(lab)
+                out = oracleOutput(lab, a.body)
             else:
                 x = resizedRGB(np.asarray(p.img[k]))
                 with torch.no_grad():
@@ -76,11 +108,15 @@ def main():
             pred = decode.proposalMasks(out, W, H)
             gt = [lab == t for t in np.unique(lab) if t != 0]
             T += matchScores(pred, gt)
-        tp, fp, fn, s = T
-        f1 = 2 * tp / max(1, 2 * tp + fp + fn)
-        print("%-7s photos %4d  P %.3f  R %.3f  F1 %.3f  mIoU %.3f  PQ %.3f" % (
-            source, len(val), tp / max(1, tp + fp), tp / max(1, tp + fn), f1, s / max(1, tp),
-            s / max(1, tp + 0.5 * fp + 0.5 * fn)), flush=True)
+        report(source, len(val), T)
+
+
+def report(source, photos, T):
+    tp, fp, fn, s = T
+    f1 = 2 * tp / max(1, 2 * tp + fp + fn)
+    print("%-7s photos %4d  P %.3f  R %.3f  F1 %.3f  mIoU %.3f  PQ %.3f" % (
+        source, photos, tp / max(1, tp + fp), tp / max(1, tp + fn), f1, s / max(1, tp),
+        s / max(1, tp + 0.5 * fp + 0.5 * fn)), flush=True)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,8 @@ from qlnnet import Net, exportModel
 
 
 class SegStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed, epoch, render_share=0.0):
-        self.seed, self.epoch, self.render_share = seed, epoch, render_share
+    def __init__(self, seed, epoch, render_share=0.0, body_rule="eroded"):
+        self.seed, self.epoch, self.render_share, self.body_rule = seed, epoch, render_share, body_rule
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -36,7 +36,7 @@ class SegStream(torch.utils.data.IterableDataset):
             else:
                 s = "phone" if rng.rand() < 0.5 else "clinic"
             k = pool[s][rng.randint(len(pool[s]))]
-            x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, True)
+            x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, True, body_rule=self.body_rule)
             yield torch.from_numpy(x), torch.from_numpy(y)
 
 
@@ -114,6 +114,8 @@ def main():
     ap.add_argument("--until", default="", help="UTC time HH:MM: the schedule runs out then, whatever the epoch speed")
     ap.add_argument("--render-share", type=float, default=0.0,
                     help="share of segmentation samples drawn from the rendered photos (build_renders.py)")
+    ap.add_argument("--body", choices=["eroded", "onesided"], default="eroded",
+                    help="target of the body channel (data.segTargets)")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -151,7 +153,7 @@ def main():
     for epoch in range(start, stop):
         if t_end is not None and time.time() >= t_end:
             break
-        ds = SegStream(a.seed, epoch, a.render_share) if a.kind == "seg" else RoiStream(a.seed, epoch)
+        ds = SegStream(a.seed, epoch, a.render_share, a.body) if a.kind == "seg" else RoiStream(a.seed, epoch)
         dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
                                          persistent_workers=False)
         it = iter(dl)
