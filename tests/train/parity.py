@@ -8,6 +8,9 @@
       DIR/input.f32 (3x192x192) and DIR/output.f32 (PyTorch's 5x96x96 output)
   parity.py predict MODEL IN.f32 OUT.f32
       PyTorch's output of a weight file on a given input
+  parity.py targets RULE LABELS.bgra OUT.f32           (RULE eroded or onesided)
+      the segmentation targets of a label map (tooth values in the blue bytes) as the
+      model output that would match them exactly (5x96x96 logits and offsets)
 
 Exit code 77 means the Python side lacks numpy or torch (the caller skips)."""
 import os
@@ -42,6 +45,14 @@ def main():
         return 77
     from qlnnet import Net, exportModel, importModel
     torch.set_num_threads(2)
+    if cmd == "targets":
+        try:
+            import evalpy
+        except ImportError:
+            return 77
+        labels = np.ascontiguousarray(readBgra(sys.argv[3])[..., 2])
+        evalpy.oracleOutput(labels, sys.argv[2]).astype("<f4").tofile(sys.argv[4])
+        return 0
     if cmd == "export":
         kind, seed, folder = sys.argv[2], int(sys.argv[3]), sys.argv[4]
         torch.manual_seed(seed)

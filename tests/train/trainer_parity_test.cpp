@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "model/model.h"
 #include "model/model_hash.h"
+#include "segment/proposals.h"
 #include "segment/resample.h"
 
 namespace fs = std::filesystem;
@@ -193,4 +195,68 @@ TEST(TrainerParity, QlnPredictRunsExportedWeightsAsTorch)
         ASSERT_EQ(out.size(), expected.size());
         EXPECT_LT(maxDifference(out, expected), 1e-4f);
     }
+}
+
+// Twelve upper and twelve lower teeth, each three grid cells wide and ten high, all
+// touching: the narrow premolars of a frontal view. Their centres are closer than the
+// decoder's peak spacing, so only a core of their own can give each tooth a seed.
+struct NarrowTeeth {
+    static constexpr int side = 384;  // 4 pixels per grid cell
+    qln::Image labels{side, side, std::vector<uint8_t>(static_cast<size_t>(side) * side * 4, 0)};
+    std::vector<qln::Rect> teeth;
+    NarrowTeeth()
+    {
+        for (int row = 0; row < 2; ++row)
+            for (int k = 0; k < 12; ++k) {
+                const qln::Rect box{48 + k * 12, 120 + row * 40, 12, 40};
+                teeth.push_back(box);
+                for (int y = box.y; y < box.y + box.height; ++y)
+                    for (int x = box.x; x < box.x + box.width; ++x)
+                        labels.pixels[(static_cast<size_t>(y) * side + x) * 4] = static_cast<uint8_t>(teeth.size());
+            }
+    }
+    // How many teeth come back from the decoder as an object of IoU above one half.
+    int found(const std::vector<qln::Tooth>& objects) const
+    {
+        int count = 0;
+        for (const qln::Rect& t : teeth) {
+            for (const qln::Tooth& o : objects) {
+                int inside = 0, area = 0;
+                for (int y = 0; y < o.box.height; ++y)
+                    for (int x = 0; x < o.box.width; ++x) {
+                        if (o.mask[static_cast<size_t>(y) * o.box.width + x] == 0) continue;
+                        ++area;
+                        const int px = o.box.x + x, py = o.box.y + y;
+                        inside += px >= t.x && px < t.x + t.width && py >= t.y && py < t.y + t.height;
+                    }
+                if (2 * inside > area + t.width * t.height - inside) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return count;
+    }
+};
+
+TEST(TrainerParity, SegmentationTargetsDecodeToEveryTooth)
+{
+    const NarrowTeeth fixture;
+    std::map<std::string, int> found;
+    for (const char* rule : {"onesided", "eroded"}) {
+        SCOPED_TRACE(rule);
+        TempDir dir;
+        writeBgra(dir.path / "labels.bgra", fixture.labels);
+        const int rc = runPython(std::string("targets ") + rule + " " + (dir.path / "labels.bgra").string() + " " +
+                                 (dir.path / "out.f32").string());
+        if (rc == pythonMissing) GTEST_SKIP() << "no torch or OpenCV in " << python;
+        ASSERT_EQ(rc, 0);
+        qln::Tensor out{5, 96, readFloats(dir.path / "out.f32")};
+        ASSERT_EQ(out.data.size(), 5u * 96 * 96);
+        found[rule] = fixture.found(qln::proposals(fixture.labels, out));
+    }
+    // The trained body target gives every tooth back through the program's decoder; the
+    // older eroded target loses them here, which shows the fixture is a hard one.
+    EXPECT_EQ(found["onesided"], 24);
+    EXPECT_LT(found["eroded"], 12) << "eroded target: " << found["eroded"] << " of 24";
 }
