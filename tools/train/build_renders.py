@@ -2,10 +2,11 @@
 """Renders extra training photos with the demo renderer (other seeds than the demo set's)
 and stores them beside the cached real photos as the source "render".
 
-    /usr/bin/python3 build_renders.py --seeds 1 16 --processes 3
+    /usr/bin/python3 build_renders.py --seeds 1 16 --extra-seeds 17 40 --extra-scenes 1 3 9 10
 
-Each of the renderer's ten compositions is drawn once per seed at 35-60 % of its demo size,
-then stretched to 512 x 512 like the real sets. A tooth keeps only its largest visible piece,
+Each of the renderer's ten compositions is drawn once per seed at 35-60 % of its demo size
+(and the extra scenes once per extra seed), then stretched to 512 x 512 like the real sets.
+Photos already in the cache are taken from it (a render depends on its seed and scene only). A tooth keeps only its largest visible piece,
 which is what the demo outlines describe."""
 import argparse
 import json
@@ -56,27 +57,51 @@ def renderOne(job):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seeds", type=int, nargs=2, default=[1, 16], help="first and last seed")
+    ap.add_argument("--extra-seeds", type=int, nargs=2, help="first and last seed of the extra scenes")
+    ap.add_argument("--extra-scenes", type=int, nargs="*", default=[], help="photo numbers drawn for the extra seeds")
     ap.add_argument("--processes", type=int, default=3)
     args = ap.parse_args()
-    seeds = range(args.seeds[0], args.seeds[1] + 1)
-    if 20261221 in seeds:
+    count = len(render_demo.PHOTOS)
+    jobs = [(s, i) for s in range(args.seeds[0], args.seeds[1] + 1) for i in range(count)]
+    if args.extra_seeds:
+        jobs += [(s, n - 1) for s in range(args.extra_seeds[0], args.extra_seeds[1] + 1) for n in args.extra_scenes]
+    if any(s == 20261221 for s, _ in jobs):
         raise SystemExit("the demo set's own seed is not used for training")
-    jobs = [(s, i) for s in seeds for i in range(len(render_demo.PHOTOS))]
-    imgs = np.lib.format.open_memmap(os.path.join(CACHE, "render_img.npy"), "w+", np.uint8, (len(jobs), SIZE, SIZE, 3))
-    labs = np.lib.format.open_memmap(os.path.join(CACHE, "render_lab.npy"), "w+", np.uint8, (len(jobs), SIZE, SIZE))
-    meta = []
-    with Pool(args.processes) as pool:
-        for k, (seed, number, img, label, teeth) in enumerate(pool.imap(renderOne, jobs)):
-            imgs[k] = img
-            labs[k] = label
-            meta.append({"id": "render-%d-%02d" % (seed, number), "group": str(seed), "teeth": teeth})
-            print(meta[-1]["id"], teeth, flush=True)
-    imgs.flush(); labs.flush()
+    name = lambda job: "render-%d-%02d" % (job[0], render_demo.PHOTOS[job[1]][0])
+
+    # Renders already cached are reused; the new arrays replace the old ones only when complete
+    # (a training run may be reading them).
     path = os.path.join(CACHE, "meta.json")
     all_meta = json.load(open(path))
+    old = {}
+    if "render" in all_meta:
+        old_img = np.load(os.path.join(CACHE, "render_img.npy"), mmap_mode="r")
+        old_lab = np.load(os.path.join(CACHE, "render_lab.npy"), mmap_mode="r")
+        old = {m["id"]: (k, m) for k, m in enumerate(all_meta["render"])}
+    imgs = np.lib.format.open_memmap(os.path.join(CACHE, "render_img.new.npy"), "w+", np.uint8, (len(jobs), SIZE, SIZE, 3))
+    labs = np.lib.format.open_memmap(os.path.join(CACHE, "render_lab.new.npy"), "w+", np.uint8, (len(jobs), SIZE, SIZE))
+    meta = [None] * len(jobs)
+    todo = []
+    for k, job in enumerate(jobs):
+        if name(job) in old:
+            j, m = old[name(job)]
+            imgs[k], labs[k], meta[k] = old_img[j], old_lab[j], m
+        else:
+            todo.append(k)
+    with Pool(args.processes) as pool:
+        for k, (seed, number, img, label, teeth) in zip(todo, pool.imap(renderOne, [jobs[k] for k in todo])):
+            imgs[k] = img
+            labs[k] = label
+            meta[k] = {"id": "render-%d-%02d" % (seed, number), "group": str(seed), "teeth": teeth}
+            print(meta[k]["id"], teeth, flush=True)
+    imgs.flush(); labs.flush()
+    del imgs, labs
     all_meta["render"] = meta
     json.dump(all_meta, open(path + ".tmp", "w"))
+    os.replace(os.path.join(CACHE, "render_img.new.npy"), os.path.join(CACHE, "render_img.npy"))
+    os.replace(os.path.join(CACHE, "render_lab.new.npy"), os.path.join(CACHE, "render_lab.npy"))
     os.replace(path + ".tmp", path)
+    print("%d rendered photos, %d new" % (len(jobs), len(todo)))
 
 
 if __name__ == "__main__":

@@ -26,7 +26,9 @@ class Photos:
         self.source = source
         self.img = np.load(os.path.join(CACHE, source + "_img.npy"), mmap_mode="r")
         self.lab = np.load(os.path.join(CACHE, source + "_lab.npy"), mmap_mode="r")
-        self.meta = json.load(open(os.path.join(CACHE, "meta.json")))[source]
+        # build_renders.py may add photos while a run reads the cache: the arrays are
+        # replaced first, and a listing longer than them is cut to what they hold.
+        self.meta = json.load(open(os.path.join(CACHE, "meta.json")))[source][: min(len(self.img), len(self.lab))]
 
 
 def split(meta, source):
