@@ -89,8 +89,10 @@ def segLoss(out, tgt):
     return l0 + l1 + l2 + 0.1 * l3, [l0.item(), l1.item(), l2.item(), l3.item()]
 
 
-def roiLoss(out, tgt, wts):
-    l0 = F.binary_cross_entropy_with_logits(out[:, 0], tgt[:, 0])
+def roiLoss(out, tgt, wts, pos_weight=1.0):
+    # The normal policy keeps a cell at logit -0.25 and above; a positive weight of
+    # exp(-0.25) puts that logit where the true probability is one half.
+    l0 = F.binary_cross_entropy_with_logits(out[:, 0], tgt[:, 0], pos_weight=torch.tensor(pos_weight))
     l2 = (F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 1], reduction="none").mean((1, 2)) * wts[:, 1]).sum() \
         / wts[:, 1].sum().clamp(min=1)
     # Channels the program does not read are held near zero so they stay harmless.
@@ -114,6 +116,8 @@ def main():
     ap.add_argument("--until", default="", help="UTC time HH:MM: the schedule runs out then, whatever the epoch speed")
     ap.add_argument("--render-share", type=float, default=0.0,
                     help="share of segmentation samples drawn from the rendered photos (build_renders.py)")
+    ap.add_argument("--roi-pos-weight", type=float, default=1.0,
+                    help="positive weight of the rectangle model's tooth channel (exp(-0.25) = 0.7788)")
     ap.add_argument("--body", choices=["eroded", "onesided"], default="eroded",
                     help="target of the body channel (data.segTargets)")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
@@ -169,7 +173,7 @@ def main():
                 pg["lr"] = lr
             batch = next(it)
             out = net(batch[0])
-            loss, parts = segLoss(out, batch[1]) if a.kind == "seg" else roiLoss(out, batch[1], batch[2])
+            loss, parts = segLoss(out, batch[1]) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight)
             opt.zero_grad()
             loss.backward()
             opt.step()
