@@ -1,0 +1,130 @@
+// quillon-batch's work on many photos: 4000 x 3000 JPEGs (demo photos stretched to
+// that size, 14 to 26 teeth each) recognised with the shipped segmentation model and
+// exported as PNG, on 1, 2, 4, 8 and all threads. photos/s is the figure to compare:
+// linear scaling multiplies the one-thread rate by the thread count. The output goes to
+// QLN_BENCH_OUT when set (a tmpfs keeps the disk's own speed out of the figure),
+// otherwise to the temporary folder.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/image_io.h"
+#include "model/model.h"
+#include "tools/batch/batch_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int photoCount = 48;
+
+// Bilinear stretch, enough to turn a demo photo into a 12-megapixel one.
+qln::Image stretched(const qln::Image& source, int width, int height)
+{
+    qln::Image out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    for (int y = 0; y < height; ++y) {
+        const float fy = std::max(0.0f, (y + 0.5f) * source.height / height - 0.5f);
+        const int y0 = std::min(int(fy), source.height - 1), y1 = std::min(y0 + 1, source.height - 1);
+        const float wy = fy - y0;
+        for (int x = 0; x < width; ++x) {
+            const float fx = std::max(0.0f, (x + 0.5f) * source.width / width - 0.5f);
+            const int x0 = std::min(int(fx), source.width - 1), x1 = std::min(x0 + 1, source.width - 1);
+            const float wx = fx - x0;
+            for (int c = 0; c < 4; ++c) {
+                auto at = [&](int px, int py) { return float(source.pixels[(size_t(py) * source.width + px) * 4 + c]); };
+                const float top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
+                const float bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
+                out.pixels[(size_t(y) * width + x) * 4 + c] = uint8_t(top * (1 - wy) + bottom * wy + 0.5f);
+            }
+        }
+    }
+    return out;
+}
+
+struct Photos {
+    fs::path folder;
+    fs::path out;
+    std::vector<qln::batch::Photo> photos;
+    std::vector<std::string> names;
+    std::unique_ptr<qln::Model> model;
+
+    Photos()
+    {
+        folder = fs::temp_directory_path() / ("qln-bench-batch-" + std::to_string(::getpid()));
+        const char* outEnv = std::getenv("QLN_BENCH_OUT");
+        out = fs::path(outEnv != nullptr ? outEnv : fs::temp_directory_path().string()) /
+              ("qln-bench-batch-out-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        fs::create_directories(out);
+        const fs::path demo = fs::path(QLN_SOURCE_DIR) / "demo" / "images";
+        std::vector<fs::path> bases;
+        for (int k = 1; k <= 10; ++k) {
+            const fs::path base = folder / ("base-" + std::to_string(k) + ".jpg");
+            char name[32];
+            std::snprintf(name, sizeof name, "demo-%03d.jpg", k);
+            qln::writeImage(base, stretched(qln::readImage(demo / name), 4000, 3000), true, 92);
+            bases.push_back(base);
+        }
+        for (int i = 0; i < photoCount; ++i) {
+            const std::string name = "photo-" + std::to_string(i);
+            const fs::path path = folder / (name + ".jpg");
+            fs::copy_file(bases[size_t(i) % bases.size()], path);
+            photos.push_back({path.string(), path});
+            names.push_back(name);
+        }
+        std::ifstream in(fs::path(QLN_SOURCE_DIR) / "models" / "tooth-seg" / "model.bin", std::ios::binary);
+        model = std::make_unique<qln::Model>(in);
+    }
+    ~Photos()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove_all(out, ignored);
+    }
+};
+
+Photos& photos()
+{
+    static Photos set;
+    return set;
+}
+
+void batchRun(benchmark::State& state)
+{
+    Photos& set = photos();
+    const int threads = int(state.range(0));
+    qln::batch::Options options;
+    int run = 0;
+    int teeth = 0;
+    for (auto _ : state) {
+        const fs::path runFolder = set.out / ("run-" + std::to_string(run++));
+        fs::create_directory(runFolder);
+        const auto outcomes =
+            qln::batch::processAll(set.photos, set.names, runFolder, *set.model, nullptr, options, threads, {});
+        state.PauseTiming();
+        teeth = 0;
+        for (const auto& outcome : outcomes) {
+            if (outcome.status != "ok") state.SkipWithError(("a photo failed: " + outcome.message).c_str());
+            teeth += outcome.teeth;
+        }
+        fs::remove_all(runFolder);
+        state.ResumeTiming();
+    }
+    state.counters["photos/s"] = benchmark::Counter(double(photoCount) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["teeth/photo"] = double(teeth) / photoCount;
+}
+
+int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+
+BENCHMARK(batchRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
