@@ -59,6 +59,7 @@ struct Photos {
 
     Photos()
     {
+        qln::batch::keepPhotoBuffersOnHeap();  // as quillon-batch does
         folder = fs::temp_directory_path() / ("qln-bench-batch-" + std::to_string(::getpid()));
         const char* outEnv = std::getenv("QLN_BENCH_OUT");
         out = fs::path(outEnv != nullptr ? outEnv : fs::temp_directory_path().string()) /

@@ -1,5 +1,7 @@
 #include "tools/batch/batch_run.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -53,6 +55,12 @@ std::vector<size_t> largestFirst(const std::vector<Photo>& photos)
 }
 
 }  // namespace
+
+void keepPhotoBuffersOnHeap()
+{
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
 
 bool isFailure(const PhotoOutcome& outcome) { return outcome.status != "ok" && outcome.status != "no teeth"; }
 

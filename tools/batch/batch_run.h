@@ -50,6 +50,12 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
 // batch.csv: header and one line per photo, fields quoted where needed.
 std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes);
 
+// Every photo needs a few tens of megabytes of pixels. Served from the heap and
+// kept there, the buffers are reused photo after photo; mapped and unmapped each
+// time, the kernel's page zeroing and TLB shootdowns serialise the worker threads.
+// Call once, before the first photo.
+void keepPhotoBuffersOnHeap();
+
 // Runs processPhoto over every photo on threads; progress(done) is called
 // after each photo from the worker that finished it, serialised by the caller.
 std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,

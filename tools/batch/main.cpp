@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -179,12 +178,7 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    // Every photo needs a few tens of megabytes of pixels. Served from the heap
-    // and kept there, the buffers are reused photo after photo; mapped and
-    // unmapped each time, the kernel's page zeroing and TLB shootdowns
-    // serialise the worker threads.
-    mallopt(M_MMAP_THRESHOLD, 512 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    qln::batch::keepPhotoBuffersOnHeap();
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& error) {
