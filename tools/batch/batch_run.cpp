@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -49,7 +50,7 @@ std::vector<size_t> largestFirst(const std::vector<Photo>& photos)
         if (!error) sizes[i] = size;  // an unreadable photo fails fast wherever it is placed
     }
     std::vector<size_t> order(photos.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     return order;
 }

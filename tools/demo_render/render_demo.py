@@ -57,16 +57,23 @@ MIN_VISIBLE_SHARE = 0.2    # of the tooth's own drawn area
 MIN_VISIBLE_AREA = 0.001  # of the photo's area
 
 
+def largestPiece(label, tid):
+    """The largest 8-connected piece of tooth tid in the label map (0/1), or None when absent."""
+    mask = (label == tid).astype(np.uint8)
+    if not mask.any():
+        return None
+    n, comp, stats, _ = cv2.connectedComponentsWithStats(mask, connectivity=8)
+    biggest = 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))
+    return (comp == biggest).astype(np.uint8)
+
+
 def outlines(label, ids):
     """One polygon per visible tooth: the outer boundary of its largest visible piece."""
     result = []
     for tid in sorted(ids):
-        mask = (label == tid).astype(np.uint8)
-        if not mask.any():
+        piece = largestPiece(label, tid)
+        if piece is None:
             continue
-        n, comp, stats, _ = cv2.connectedComponentsWithStats(mask, connectivity=8)
-        biggest = 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))
-        piece = (comp == biggest).astype(np.uint8)
         contours, _ = cv2.findContours(piece, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
         contour = max(contours, key=cv2.contourArea)
         poly = cv2.approxPolyDP(contour, 0.9, True).reshape(-1, 2)

@@ -27,18 +27,19 @@ SIZE = 512
 
 
 def largestPieces(label):
+    """The label map with each tooth cut to its largest piece and numbered 1..n; and n."""
     out = np.zeros(label.shape, np.uint8)
     n = 0
     for tid in np.unique(label):
-        if tid == 0:
-            continue
-        mask = (label == tid).astype(np.uint8)
-        count, comp, stats, _ = cv2.connectedComponentsWithStats(mask, connectivity=8)
-        if count < 2:
-            continue
-        n += 1
-        out[comp == 1 + int(np.argmax(stats[1:, cv2.CC_STAT_AREA]))] = n
+        piece = render_demo.largestPiece(label, tid) if tid != 0 else None
+        if piece is not None:
+            n += 1
+            out[piece > 0] = n
     return out, n
+
+
+def renderId(seed, number):
+    return "render-%d-%02d" % (seed, number)
 
 
 def renderOne(job):
@@ -67,7 +68,6 @@ def main():
         jobs += [(s, n - 1) for s in range(args.extra_seeds[0], args.extra_seeds[1] + 1) for n in args.extra_scenes]
     if any(s == 20261221 for s, _ in jobs):
         raise SystemExit("the demo set's own seed is not used for training")
-    name = lambda job: "render-%d-%02d" % (job[0], render_demo.PHOTOS[job[1]][0])
 
     # Renders already cached are reused; the new arrays replace the old ones only when complete
     # (a training run may be reading them).
@@ -82,9 +82,10 @@ def main():
     labs = np.lib.format.open_memmap(os.path.join(CACHE, "render_lab.new.npy"), "w+", np.uint8, (len(jobs), SIZE, SIZE))
     meta = [None] * len(jobs)
     todo = []
-    for k, job in enumerate(jobs):
-        if name(job) in old:
-            j, m = old[name(job)]
+    for k, (seed, index) in enumerate(jobs):
+        known = old.get(renderId(seed, render_demo.PHOTOS[index][0]))
+        if known:
+            j, m = known
             imgs[k], labs[k], meta[k] = old_img[j], old_lab[j], m
         else:
             todo.append(k)
@@ -92,7 +93,7 @@ def main():
         for k, (seed, number, img, label, teeth) in zip(todo, pool.imap(renderOne, [jobs[k] for k in todo])):
             imgs[k] = img
             labs[k] = label
-            meta[k] = {"id": "render-%d-%02d" % (seed, number), "group": str(seed), "teeth": teeth}
+            meta[k] = {"id": renderId(seed, number), "group": str(seed), "teeth": teeth}
             print(meta[k]["id"], teeth, flush=True)
     imgs.flush(); labs.flush()
     del imgs, labs

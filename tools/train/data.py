@@ -152,9 +152,10 @@ def segTargets(G, body_rule="eroded"):
         if not m[int(round(cy)), int(round(cx))]:
             j = np.argmin((px - cx) ** 2 + (py - cy) ** 2)
             cx, cy = float(px[j]), float(py[j])
-        r = int(np.clip(round(math.sqrt(area) * 0.1), 1, 3))
-        body = np.maximum(body, cv2.erode(m.astype(np.uint8), kernel, iterations=r,
-                                          borderType=cv2.BORDER_REPLICATE).astype(np.float32))
+        if body_rule == "eroded":
+            r = int(np.clip(round(math.sqrt(area) * 0.1), 1, 3))
+            body = np.maximum(body, cv2.erode(m.astype(np.uint8), kernel, iterations=r,
+                                              borderType=cv2.BORDER_REPLICATE).astype(np.float32))
         sig = float(np.clip(0.12 * math.sqrt(area), 1.0, 2.5))
         h = np.exp(-((xs - cx) ** 2 + (ys - cy) ** 2) / (2 * sig * sig))
         heat = np.maximum(heat, h.astype(np.float32))
@@ -162,6 +163,8 @@ def segTargets(G, body_rule="eroded"):
         off[1][m] = (cy - py) / n
     if body_rule == "onesided":
         body = oneSidedBody(G)
+    elif body_rule != "eroded":
+        raise ValueError("unknown body rule " + body_rule)
     return np.stack([fg, body, heat, off[0], off[1]]).astype(np.float32)
 
 

@@ -2,9 +2,11 @@
 """Scores a checkpoint (or the targets themselves with --oracle) on the validation split
 with the Python decoder: instance F1 at IoU 0.5, mean matched IoU, panoptic quality."""
 import argparse
+import json
 import os
 import sys
 
+import cv2
 import numpy as np
 import torch
 
@@ -47,7 +49,6 @@ def oracleOutput(lab, body_rule="eroded"):
 
 def demoLabels(folder):
     """(name, label map) of each demo photo: its outlines filled, one value per tooth."""
-    import cv2, json, os
     manifest = json.load(open(os.path.join(folder, "manifest.json")))
     for e in manifest["photos"]:
         v = [int(t) for t in open(os.path.join(folder, e["annotation"])).read().split()]
@@ -75,18 +76,19 @@ def main():
     if not a.oracle:
         net = loadCheckpoint(a.ckpt, roi=False)
     if a.demo:
-        T = np.zeros(4)
+        T, photos = np.zeros(4), 0
         for name, lab in demoLabels(a.demo):
+            photos += 1
             H, W = lab.shape
-            out = oracleOutput(lab, a.body) if a.oracle else None
-            if out is None:
-                import cv2
+            if a.oracle:
+                out = oracleOutput(lab, a.body)
+            else:
                 rgb = cv2.imread(os.path.join(a.demo, name), cv2.IMREAD_COLOR)[:, :, ::-1]
                 with torch.no_grad():
                     out = net(torch.from_numpy(resizedRGB(np.ascontiguousarray(rgb)))[None])[0].numpy()
             pred = decode.proposalMasks(out, W, H)
             T += matchScores(pred, [lab == t for t in np.unique(lab) if t != 0])
-        report("demo", 10, T)
+        report("demo", photos, T)
         return
     for source in ("phone", "clinic"):
         p = data.Photos(source)
