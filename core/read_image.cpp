@@ -39,10 +39,11 @@ void checkPixelLimit(int64_t width, int64_t height)
     if (width <= 0 || height <= 0 || width > maxImagePixels / height) pixelLimit();
 }
 
-// A zero-filled pixel buffer of the given size. The memory of a photo-sized buffer
-// is mapped in one call first: taking it page by page on first touch costs a
+// A pixel buffer of the given size, not cleared: the decoders write every byte of it
+// (all rows, all interlace passes) or fail and drop it. The memory of a photo-sized
+// buffer is mapped in one call first: taking it page by page on first touch costs a
 // noticeable share of the decode time (thousands of page faults per photo).
-void allocatePixels(std::vector<uint8_t>& pixels, size_t size)
+void allocatePixels(PixelBytes& pixels, size_t size)
 {
     pixels.reserve(size);
 #ifdef MADV_POPULATE_WRITE

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace qln {
@@ -24,12 +27,39 @@ struct Rect {
     int32_t height = 0;
 };
 
+// Bytes that a resize leaves as they come from the allocator instead of zeroing them:
+// a decoder that writes every byte of a 48 MB photo should not pay for a pass that
+// clears it first. Explicit values (assign, a size and a value) are still written.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PixelBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 // A decoded picture: BGRA, straight alpha, rows top to bottom, no padding.
 // pixels.size() == width * height * 4; width or height 0 means "no photo".
+// Sizing pixels leaves the new bytes unset: whoever sizes it writes every byte.
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
 };
 
 // One segmented object. mask covers box row by row (255 inside, 0 outside;

@@ -30,7 +30,7 @@ constexpr int photoCount = 48;
 // Bilinear stretch, enough to turn a demo photo into a 12-megapixel one.
 qln::Image stretched(const qln::Image& source, int width, int height)
 {
-    qln::Image out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    qln::Image out{width, height, qln::PixelBytes(size_t(width) * height * 4)};
     for (int y = 0; y < height; ++y) {
         const float fy = std::max(0.0f, (y + 0.5f) * source.height / height - 0.5f);
         const int y0 = std::min(int(fy), source.height - 1), y1 = std::min(y0 + 1, source.height - 1);

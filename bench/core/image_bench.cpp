@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 // Smooth colour fields with fine noise, roughly as hard to code as a photo.
 qln::Image photoLike(int width, int height)
 {
-    qln::Image image{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    qln::Image image{width, height, qln::PixelBytes(size_t(width) * height * 4, 0)};
     std::minstd_rand random(42);
     for (int y = 0; y < height; ++y) {
         uint8_t* p = &image.pixels[size_t(y) * width * 4];

@@ -120,7 +120,7 @@ Tensor twentyEightTeeth()
 
 void BM_Proposals(benchmark::State& state)
 {
-    Image photo{4000, 3000, std::vector<uint8_t>(static_cast<size_t>(4000) * 3000 * 4, 128)};
+    Image photo{4000, 3000, qln::PixelBytes(static_cast<size_t>(4000) * 3000 * 4, 128)};
     const Tensor out = twentyEightTeeth();
     size_t objects = 0;
     for (auto _ : state) {
@@ -134,7 +134,7 @@ BENCHMARK(BM_Proposals)->Unit(benchmark::kMillisecond);
 
 void BM_ResizedRGB(benchmark::State& state)
 {
-    Image photo{4000, 3000, std::vector<uint8_t>(static_cast<size_t>(4000) * 3000 * 4, 200)};
+    Image photo{4000, 3000, qln::PixelBytes(static_cast<size_t>(4000) * 3000 * 4, 200)};
     for (auto _ : state) benchmark::DoNotOptimize(resizedRGB(photo, 192).data());
 }
 BENCHMARK(BM_ResizedRGB)->Unit(benchmark::kMillisecond);

@@ -34,7 +34,7 @@ TEST(PreviewComposite, OverWhiteTruncating)
     picture.height = 1;
     picture.pixels = {10, 20, 30, 255, 10, 20, 30, 0, 0, 100, 200, 128};
     qln::compositeOverWhite(picture);
-    const std::vector<uint8_t> expected = {
+    const qln::PixelBytes expected = {
         10, 20, 30, 255,  // opaque: unchanged
         255, 255, 255, 0,  // transparent: white, alpha kept
         static_cast<uint8_t>((0 * 128 + 127 * 255) / 255), static_cast<uint8_t>((100 * 128 + 127 * 255) / 255),
@@ -47,7 +47,7 @@ TEST(PreviewComposite, OverWhiteTruncating)
     picture.pixels = {1, 3, 1, 128};
     picture.width = 1;
     qln::compositeOverWhite(picture);
-    EXPECT_EQ(picture.pixels, (std::vector<uint8_t>{127, 128, 127, 128}));
+    EXPECT_EQ(picture.pixels, (qln::PixelBytes{127, 128, 127, 128}));
 }
 
 struct Preview : ::testing::Test {

@@ -154,7 +154,7 @@ TEST(Crop, AgreesWithThePixelRuleOnRandomObjects)
     std::mt19937 random(7);
     for (int round = 0; round < 60; ++round) {
         const int w = 1 + int(random() % 50), h = 1 + int(random() % 50);
-        qln::Image photo{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+        qln::Image photo{w, h, qln::PixelBytes(size_t(w) * h * 4, 0)};
         for (uint8_t& b : photo.pixels) b = static_cast<uint8_t>(random());
         qln::Tooth tooth;
         tooth.box = {int(random() % w), int(random() % h), 1 + int(random() % w), 1 + int(random() % h)};

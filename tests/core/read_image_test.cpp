@@ -107,7 +107,7 @@ TEST(ReadImage, PngNamedJpgKeepsItsExactPixels)
     ASSERT_EQ(image.width, 3);
     ASSERT_EQ(image.height, 2);
     // BGRA of (R, G, B, A) = (255,0,0,255) (0,255,0,128) (0,0,255,0) / (1,2,3,4) ...
-    const std::vector<uint8_t> expected = {0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0,
+    const qln::PixelBytes expected = {0, 0, 255, 255, 0, 255, 0, 128, 255, 0, 0, 0,
                                            3, 2, 1,   4,   252, 251, 250, 253, 7, 8, 9, 6};
     EXPECT_EQ(image.pixels, expected);
 }
@@ -463,7 +463,7 @@ TEST(ReadImage, EveryPngColourTypeAndDepthBecomesStraightBgra)
         const qln::Image image = qln::readImage(dir / "case.png");
         EXPECT_EQ(image.width, recipe.width);
         EXPECT_EQ(image.height, recipe.height);
-        EXPECT_EQ(image.pixels, expected);
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()), expected);
     }
 }
 

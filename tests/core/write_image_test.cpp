@@ -53,7 +53,7 @@ std::set<std::pair<std::string, std::string>> folderState(const fs::path& folder
 qln::Image randomImage(int width, int height, uint32_t seed)
 {
     std::mt19937 random(seed);
-    qln::Image image{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    qln::Image image{width, height, qln::PixelBytes(size_t(width) * height * 4, 0)};
     for (uint8_t& b : image.pixels) b = static_cast<uint8_t>(random());
     // Make sure the telling alpha values occur, each with a colour under it.
     const uint8_t alphas[] = {0, 1, 128, 254, 255};

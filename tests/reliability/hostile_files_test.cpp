@@ -176,7 +176,7 @@ TEST_F(DamagedFiles, WindowKeepsThePreviousPhotoAndItsObjects)
     app->addTooth(block({1, 1, 10, 10}));
     app->addTooth(block({20, 20, 10, 10}));
     ASSERT_TRUE(app->dirty);
-    const std::vector<uint8_t> pixels = app->image.pixels;
+    const qln::PixelBytes pixels = app->image.pixels;
     const int32_t generation = app->generation;
 
     for (const DamagedFile& file : files) {

@@ -145,7 +145,7 @@ std::vector<float> sampledByTheFormula(const Image& image, Rect r, int size)
 
 TEST(RoiRGB, AgreesBitForBitWithTheFormulaOnAnyPhoto)
 {
-    Image image{317, 211, std::vector<uint8_t>(317 * 211 * 4)};
+    Image image{317, 211, PixelBytes(317 * 211 * 4, 0)};
     std::mt19937 random(3);
     for (uint8_t& b : image.pixels) b = static_cast<uint8_t>(random());
     for (const Rect r : {Rect{0, 0, 317, 211}, Rect{-40, 12, 150, 170}, Rect{100, -30, 217, 241}, Rect{5, 7, 60, 9}})

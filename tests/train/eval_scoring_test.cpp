@@ -126,7 +126,7 @@ TEST(EvalScoring, LabelMapsKeepBackgroundAndRenumberTeeth)
         std::filesystem::temp_directory_path() / ("qln-eval-labels-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     // Label values 0 (background), 7 and 9 on a 6 x 4 map, written as an opaque grey PNG.
-    Image labels{6, 4, std::vector<uint8_t>(6 * 4 * 4, 255)};
+    Image labels{6, 4, PixelBytes(6 * 4 * 4, 255)};
     const uint8_t values[4][6] = {{0, 0, 7, 7, 0, 0}, {0, 7, 7, 0, 9, 0}, {0, 0, 0, 0, 9, 9}, {0, 0, 0, 0, 0, 0}};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x)

@@ -70,7 +70,7 @@ void writeFloats(const fs::path& path, const std::vector<float>& v)
 // A photo with noise, gradients and partly transparent pixels (BGRA).
 qln::Image testPhoto(int width, int height)
 {
-    qln::Image img{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+    qln::Image img{width, height, qln::PixelBytes(static_cast<size_t>(width) * height * 4, 0)};
     std::mt19937 random(7);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -202,7 +202,7 @@ TEST(TrainerParity, QlnPredictRunsExportedWeightsAsTorch)
 // decoder's peak spacing, so only a core of their own can give each tooth a seed.
 struct NarrowTeeth {
     static constexpr int side = 384;  // 4 pixels per grid cell
-    qln::Image labels{side, side, std::vector<uint8_t>(static_cast<size_t>(side) * side * 4, 0)};
+    qln::Image labels{side, side, qln::PixelBytes(static_cast<size_t>(side) * side * 4, 0)};
     std::vector<qln::Rect> teeth;
     NarrowTeeth()
     {
