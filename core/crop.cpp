@@ -52,7 +52,12 @@ Image crop(const Image& image, const Tooth& tooth, int marginPercent, bool flatt
     Image result;
     result.width = static_cast<int32_t>(std::max<int64_t>(0, w.x1 - w.x0));
     result.height = static_cast<int32_t>(std::max<int64_t>(0, w.y1 - w.y0));
-    result.pixels.assign(static_cast<size_t>(result.width) * static_cast<size_t>(result.height) * 4, 0);
+    const size_t size = static_cast<size_t>(result.width) * static_cast<size_t>(result.height) * 4;
+    // A flattened cut writes every pixel below; a transparent one writes only the object's.
+    if (flatten)
+        result.pixels.resize(size);
+    else
+        result.pixels.assign(size, 0);
     if (result.width == 0 || result.height == 0) return result;
 
     const uint8_t flat[4] = {background[0], background[1], background[2], 255};
