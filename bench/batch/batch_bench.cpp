@@ -1,13 +1,18 @@
 // quillon-batch's work on many photos: 4000 x 3000 JPEGs (demo photos stretched to
 // that size, 14 to 26 teeth each) recognised with the shipped segmentation model and
-// exported as PNG, on 1, 2, 4, 8 and all threads. photos/s is the figure to compare:
-// linear scaling multiplies the one-thread rate by the thread count. The output goes to
-// QLN_BENCH_OUT when set (a tmpfs keeps the disk's own speed out of the figure),
-// otherwise to the temporary folder.
+// exported as PNG. The output goes to QLN_BENCH_OUT when set (a tmpfs keeps the disk's
+// own speed out of the figure), otherwise to the temporary folder.
+//
+// batchRun: photos/s on 1, 2, 4, 8 and all threads; linear scaling multiplies the
+// one-thread rate by the thread count.
+// batchScaling: the same ratio measured in pairs, a one-thread run over one photo of
+// each kind right before each N-thread run over the whole set, so that a shared host
+// whose speed drifts over the minutes moves both sides of the ratio alike.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int photoCount = 48;
+constexpr int kinds = 10;               // demo photos, one of each kind of view
+constexpr int photoCount = kinds * 8;  // ten per thread at 8 threads
 
 // Bilinear stretch, enough to turn a demo photo into a 12-megapixel one.
 qln::Image stretched(const qln::Image& source, int width, int height)
@@ -68,7 +74,7 @@ struct Photos {
         fs::create_directories(out);
         const fs::path demo = fs::path(QLN_SOURCE_DIR) / "demo" / "images";
         std::vector<fs::path> bases;
-        for (int k = 1; k <= 10; ++k) {
+        for (int k = 1; k <= kinds; ++k) {
             const fs::path base = folder / ("base-" + std::to_string(k) + ".jpg");
             char name[32];
             std::snprintf(name, sizeof name, "demo-%03d.jpg", k);
@@ -99,33 +105,58 @@ Photos& photos()
     return set;
 }
 
+// One batch run of the first count photos into a new folder; the seconds it took.
+double timedRun(benchmark::State& state, Photos& set, size_t count, int threads, int& teeth)
+{
+    static int run = 0;
+    const fs::path runFolder = set.out / ("run-" + std::to_string(run++));
+    fs::create_directory(runFolder);
+    const std::vector<qln::batch::Photo> photos(set.photos.begin(), set.photos.begin() + long(count));
+    const std::vector<std::string> names(set.names.begin(), set.names.begin() + long(count));
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcomes = qln::batch::processAll(photos, names, runFolder, *set.model, nullptr, {}, threads, {});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    teeth = 0;
+    for (const auto& outcome : outcomes) {
+        if (outcome.status != "ok") state.SkipWithError(("a photo failed: " + outcome.message).c_str());
+        teeth += outcome.teeth;
+    }
+    fs::remove_all(runFolder);
+    return seconds;
+}
+
 void batchRun(benchmark::State& state)
 {
     Photos& set = photos();
     const int threads = int(state.range(0));
-    qln::batch::Options options;
-    int run = 0;
     int teeth = 0;
-    for (auto _ : state) {
-        const fs::path runFolder = set.out / ("run-" + std::to_string(run++));
-        fs::create_directory(runFolder);
-        const auto outcomes =
-            qln::batch::processAll(set.photos, set.names, runFolder, *set.model, nullptr, options, threads, {});
-        state.PauseTiming();
-        teeth = 0;
-        for (const auto& outcome : outcomes) {
-            if (outcome.status != "ok") state.SkipWithError(("a photo failed: " + outcome.message).c_str());
-            teeth += outcome.teeth;
-        }
-        fs::remove_all(runFolder);
-        state.ResumeTiming();
-    }
+    for (auto _ : state) state.SetIterationTime(timedRun(state, set, photoCount, threads, teeth));
     state.counters["photos/s"] = benchmark::Counter(double(photoCount) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["teeth/photo"] = double(teeth) / photoCount;
 }
 
+void batchScaling(benchmark::State& state)
+{
+    Photos& set = photos();
+    const int threads = int(state.range(0));
+    double single = 0, parallel = 0;
+    int teeth = 0;
+    for (auto _ : state) {
+        single += timedRun(state, set, kinds, 1, teeth);
+        const double seconds = timedRun(state, set, photoCount, threads, teeth);
+        parallel += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double singleRate = kinds * double(state.iterations()) / single;
+    const double parallelRate = photoCount * double(state.iterations()) / parallel;
+    state.counters["1 thread photos/s"] = singleRate;
+    state.counters["photos/s"] = parallelRate;
+    state.counters["share of linear"] = parallelRate / (threads * singleRate);
+}
+
 int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
-BENCHMARK(batchRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(batchRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(batchScaling)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
