@@ -30,11 +30,12 @@ std::vector<uint8_t> filteredRows(size_t size)
     return bytes;
 }
 
+// Runs work(t) for t = 0 .. threads - 1, each on its own thread.
 template <class Work>
 void onThreads(int threads, Work work)
 {
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
     for (std::thread& thread : pool) thread.join();
 }
 
@@ -43,10 +44,12 @@ void hostDeflate(benchmark::State& state)
     const int threads = int(state.range(0));
     constexpr int rounds = 40;
     constexpr size_t size = 400 << 10;
+    // Made before timing starts; each thread reads the input and writes its own output.
+    const std::vector<uint8_t> in = filteredRows(size);
+    std::vector<std::vector<uint8_t>> outs(size_t(threads), std::vector<uint8_t>(compressBound(size)));
     for (auto _ : state)
-        onThreads(threads, [&] {
-            const std::vector<uint8_t> in = filteredRows(size);
-            std::vector<uint8_t> out(compressBound(size));
+        onThreads(threads, [&](int t) {
+            std::vector<uint8_t>& out = outs[size_t(t)];
             for (int r = 0; r < rounds; ++r) {
                 uLongf length = out.size();
                 if (compress2(out.data(), &length, in.data(), in.size(), 1) != Z_OK) std::abort();
@@ -64,17 +67,14 @@ void hostMemoryWrite(benchmark::State& state)
     constexpr size_t size = 48 << 20;  // a 4000 x 3000 BGRA photo
     // Mapped before timing starts: only the writes are measured, not the page faults.
     std::vector<std::vector<uint8_t>> photos(size_t(threads), std::vector<uint8_t>(size, 1));
-    for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (std::vector<uint8_t>& photo : photos)
-            pool.emplace_back([&photo] {
-                for (int r = 0; r < rounds; ++r) {
-                    std::memset(photo.data(), r, photo.size());
-                    benchmark::ClobberMemory();
-                }
-            });
-        for (std::thread& thread : pool) thread.join();
-    }
+    for (auto _ : state)
+        onThreads(threads, [&](int t) {
+            std::vector<uint8_t>& photo = photos[size_t(t)];
+            for (int r = 0; r < rounds; ++r) {
+                std::memset(photo.data(), r, photo.size());
+                benchmark::ClobberMemory();
+            }
+        });
     state.counters["GB/s per thread"] =
         benchmark::Counter(double(rounds) * size / 1e9 * state.iterations(), benchmark::Counter::kIsRate);
 }

@@ -135,6 +135,8 @@ def segTargets(G, body_rule="eroded"):
     """Target maps on the grid from a grid of instance labels (0 = background).
     Returns float32 [fg, body, centre, dx, dy]. body_rule "eroded" erodes every tooth on
     its own; "onesided" is oneSidedBody."""
+    if body_rule not in ("eroded", "onesided"):
+        raise ValueError("unknown body rule " + body_rule)
     n = G.shape[0]
     fg = (G > 0).astype(np.float32)
     body = np.zeros((n, n), np.float32)
@@ -163,8 +165,6 @@ def segTargets(G, body_rule="eroded"):
         off[1][m] = (cy - py) / n
     if body_rule == "onesided":
         body = oneSidedBody(G)
-    elif body_rule != "eroded":
-        raise ValueError("unknown body rule " + body_rule)
     return np.stack([fg, body, heat, off[0], off[1]]).astype(np.float32)
 
 
