@@ -168,14 +168,21 @@ def segTargets(G, body_rule="eroded"):
     return np.stack([fg, body, heat, off[0], off[1]]).astype(np.float32)
 
 
-def segSample(img, lab, rng, augment, sub=4, body_rule="eroded"):
+# Geometric augmentation: (share of samples at the photo's own scale, largest zoom,
+# aspect change, largest rotation in degrees). "mild" keeps the scale the program sees,
+# where the whole photo is stretched to the input, in most samples.
+GEOMETRY = {"full": (0.35, 1.7, 0.12, 12.0), "mild": (0.6, 1.3, 0.06, 6.0)}
+
+
+def segSample(img, lab, rng, augment, sub=4, body_rule="eroded", geometry="full"):
     """One (input 3x192x192, targets 5x96x96) pair from a photo and its label map."""
     H, W = img.shape[:2]
     if augment:
-        z = 1.0 if rng.rand() < 0.35 else math.exp(rng.uniform(math.log(0.92), math.log(1.7)))
-        asp = math.exp(rng.uniform(-0.12, 0.12))
+        same, zmax, dasp, rot = GEOMETRY[geometry]
+        z = 1.0 if rng.rand() < same else math.exp(rng.uniform(math.log(0.92), math.log(zmax)))
+        asp = math.exp(rng.uniform(-dasp, dasp))
         zx, zy = z * asp, z / asp
-        th = math.radians(rng.uniform(-12, 12)) if rng.rand() < 0.5 else 0.0
+        th = math.radians(rng.uniform(-rot, rot)) if rng.rand() < 0.5 else 0.0
         fx = -1.0 if rng.rand() < 0.5 else 1.0
         fy = -1.0 if rng.rand() < 0.12 else 1.0
         R = np.array([[math.cos(th), -math.sin(th)], [math.sin(th), math.cos(th)]])

@@ -17,8 +17,9 @@ from qlnnet import Net, exportModel
 
 
 class SegStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed, epoch, render_share=0.0, body_rule="eroded"):
+    def __init__(self, seed, epoch, render_share=0.0, body_rule="eroded", geometry="full", augment=True, subset=0):
         self.seed, self.epoch, self.render_share, self.body_rule = seed, epoch, render_share, body_rule
+        self.geometry, self.augment, self.subset = geometry, augment, subset
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -30,13 +31,16 @@ class SegStream(torch.utils.data.IterableDataset):
         for s, p in sets.items():
             tr, _ = data.split(p.meta, s)
             pool[s] = [k for k in tr if s != "clinic" or p.meta[k]["teeth"] >= data.MIN_TEETH_SEG]
+            if self.subset:
+                pool[s] = pool[s][: self.subset]
         while True:
             if self.render_share > 0 and rng.rand() < self.render_share:
                 s = "render"
             else:
                 s = "phone" if rng.rand() < 0.5 else "clinic"
             k = pool[s][rng.randint(len(pool[s]))]
-            x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, True, body_rule=self.body_rule)
+            x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, self.augment,
+                                  body_rule=self.body_rule, geometry=self.geometry)
             yield torch.from_numpy(x), torch.from_numpy(y)
 
 
@@ -77,12 +81,12 @@ BODY_POS_WEIGHT = 0.55 / 0.45
 RING_WEIGHT = 3.0  # tooth cells outside the body: the gaps that keep touching teeth apart
 
 
-def segLoss(out, tgt):
+def segLoss(out, tgt, ring_weight=RING_WEIGHT):
     fg = tgt[:, 0]
     l0 = F.binary_cross_entropy_with_logits(out[:, 0], fg, pos_weight=torch.tensor(FG_POS_WEIGHT))
     ring = fg * (1 - tgt[:, 1])
     l1 = (F.binary_cross_entropy_with_logits(out[:, 1], tgt[:, 1], pos_weight=torch.tensor(BODY_POS_WEIGHT),
-                                             reduction="none") * (1 + (RING_WEIGHT - 1) * ring)).mean()
+                                             reduction="none") * (1 + (ring_weight - 1) * ring)).mean()
     l2 = F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 2], pos_weight=torch.tensor(3.0))
     d = F.smooth_l1_loss(out[:, 3:5] * 96, tgt[:, 3:5] * 96, reduction="none").sum(1)
     l3 = (d * fg).sum() / fg.sum().clamp(min=1)
@@ -120,6 +124,14 @@ def main():
                     help="positive weight of the rectangle model's tooth channel (exp(-0.25) = 0.7788)")
     ap.add_argument("--body", choices=["eroded", "onesided"], default="eroded",
                     help="target of the body channel (data.segTargets)")
+    ap.add_argument("--geometry", choices=sorted(data.GEOMETRY), default="full",
+                    help="strength of the segmentation model's geometric augmentation")
+    ap.add_argument("--no-augment", action="store_true",
+                    help="segmentation samples exactly as the program sees the photos (capacity checks)")
+    ap.add_argument("--subset", type=int, default=0,
+                    help="train on the first N training photos of each source only (capacity checks)")
+    ap.add_argument("--ring-weight", type=float, default=RING_WEIGHT,
+                    help="loss weight of tooth cells outside the body (the gaps between touching teeth)")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
@@ -157,7 +169,8 @@ def main():
     for epoch in range(start, stop):
         if t_end is not None and time.time() >= t_end:
             break
-        ds = SegStream(a.seed, epoch, a.render_share, a.body) if a.kind == "seg" else RoiStream(a.seed, epoch)
+        ds = SegStream(a.seed, epoch, a.render_share, a.body, a.geometry,
+                                                not a.no_augment, a.subset) if a.kind == "seg" else RoiStream(a.seed, epoch)
         dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
                                          persistent_workers=False)
         it = iter(dl)
@@ -173,7 +186,7 @@ def main():
                 pg["lr"] = lr
             batch = next(it)
             out = net(batch[0])
-            loss, parts = segLoss(out, batch[1]) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight)
+            loss, parts = segLoss(out, batch[1], a.ring_weight) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight)
             opt.zero_grad()
             loss.backward()
             opt.step()
