@@ -134,6 +134,8 @@ def main():
                     help="loss weight of tooth cells outside the body (the gaps between touching teeth)")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
+    if a.subset < 0 or a.ring_weight <= 0:
+        ap.error("--subset must not be negative and --ring-weight must be positive")
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     run = os.path.join(data.HERE, "runs", a.run)
@@ -169,8 +171,10 @@ def main():
     for epoch in range(start, stop):
         if t_end is not None and time.time() >= t_end:
             break
-        ds = SegStream(a.seed, epoch, a.render_share, a.body, a.geometry,
-                                                not a.no_augment, a.subset) if a.kind == "seg" else RoiStream(a.seed, epoch)
+        if a.kind == "seg":
+            ds = SegStream(a.seed, epoch, a.render_share, a.body, a.geometry, not a.no_augment, a.subset)
+        else:
+            ds = RoiStream(a.seed, epoch)
         dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
                                          persistent_workers=False)
         it = iter(dl)
