@@ -131,11 +131,14 @@ def oneSidedBody(G):
     return ((G > 0) & ~right & ~down).astype(np.float32)
 
 
+BODY_RULES = ("eroded", "onesided")  # targets of the body channel, see segTargets
+
+
 def segTargets(G, body_rule="eroded"):
     """Target maps on the grid from a grid of instance labels (0 = background).
     Returns float32 [fg, body, centre, dx, dy]. body_rule "eroded" erodes every tooth on
     its own; "onesided" is oneSidedBody."""
-    if body_rule not in ("eroded", "onesided"):
+    if body_rule not in BODY_RULES:
         raise ValueError("unknown body rule " + body_rule)
     n = G.shape[0]
     fg = (G > 0).astype(np.float32)

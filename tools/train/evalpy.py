@@ -69,7 +69,7 @@ def main():
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--minteeth", type=int, default=6)
     ap.add_argument("--demo", help="score the demo set in this folder instead (outlines filled)")
-    ap.add_argument("--body", choices=["eroded", "onesided"], default="eroded", help="body target of --oracle")
+    ap.add_argument("--body", choices=data.BODY_RULES, default="eroded", help="body target of --oracle")
     a = ap.parse_args()
     torch.set_num_threads(1)
     net = None

@@ -122,7 +122,7 @@ def main():
                     help="share of segmentation samples drawn from the rendered photos (build_renders.py)")
     ap.add_argument("--roi-pos-weight", type=float, default=1.0,
                     help="positive weight of the rectangle model's tooth channel (exp(-0.25) = 0.7788)")
-    ap.add_argument("--body", choices=["eroded", "onesided"], default="eroded",
+    ap.add_argument("--body", choices=data.BODY_RULES, default="eroded",
                     help="target of the body channel (data.segTargets)")
     ap.add_argument("--geometry", choices=sorted(data.GEOMETRY), default="full",
                     help="strength of the segmentation model's geometric augmentation")
