@@ -79,15 +79,16 @@ class RoiStream(torch.utils.data.IterableDataset):
 FG_POS_WEIGHT = 0.65 / 0.35
 BODY_POS_WEIGHT = 0.55 / 0.45
 RING_WEIGHT = 3.0  # tooth cells outside the body: the gaps that keep touching teeth apart
+CENTRE_POS_WEIGHT = 3.0  # a centre peak must rise above 0.5 to seed a tooth
 
 
-def segLoss(out, tgt, ring_weight=RING_WEIGHT):
+def segLoss(out, tgt, ring_weight=RING_WEIGHT, centre_weight=CENTRE_POS_WEIGHT):
     fg = tgt[:, 0]
     l0 = F.binary_cross_entropy_with_logits(out[:, 0], fg, pos_weight=torch.tensor(FG_POS_WEIGHT))
     ring = fg * (1 - tgt[:, 1])
     l1 = (F.binary_cross_entropy_with_logits(out[:, 1], tgt[:, 1], pos_weight=torch.tensor(BODY_POS_WEIGHT),
                                              reduction="none") * (1 + (ring_weight - 1) * ring)).mean()
-    l2 = F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 2], pos_weight=torch.tensor(3.0))
+    l2 = F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 2], pos_weight=torch.tensor(centre_weight))
     d = F.smooth_l1_loss(out[:, 3:5] * 96, tgt[:, 3:5] * 96, reduction="none").sum(1)
     l3 = (d * fg).sum() / fg.sum().clamp(min=1)
     return l0 + l1 + l2 + 0.1 * l3, [l0.item(), l1.item(), l2.item(), l3.item()]
@@ -132,10 +133,12 @@ def main():
                     help="train on the first N training photos of each source only (capacity checks)")
     ap.add_argument("--ring-weight", type=float, default=RING_WEIGHT,
                     help="loss weight of tooth cells outside the body (the gaps between touching teeth)")
+    ap.add_argument("--centre-weight", type=float, default=CENTRE_POS_WEIGHT,
+                    help="positive weight of the centre map's loss")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
-    if a.subset < 0 or a.ring_weight <= 0:
-        ap.error("--subset must not be negative and --ring-weight must be positive")
+    if a.subset < 0 or a.ring_weight <= 0 or a.centre_weight <= 0:
+        ap.error("--subset must not be negative and --ring-weight and --centre-weight must be positive")
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     run = os.path.join(data.HERE, "runs", a.run)
@@ -190,7 +193,7 @@ def main():
                 pg["lr"] = lr
             batch = next(it)
             out = net(batch[0])
-            loss, parts = segLoss(out, batch[1], a.ring_weight) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight)
+            loss, parts = segLoss(out, batch[1], a.ring_weight, a.centre_weight) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight)
             opt.zero_grad()
             loss.backward()
             opt.step()
