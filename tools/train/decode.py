@@ -16,8 +16,10 @@ def roundHalfAway(v):
     return np.where(v >= 0, np.floor(np.abs(v) + 0.5), -np.floor(np.abs(v) + 0.5)).astype(np.int64)
 
 
-def proposalGrid(out):
-    """Instance label per grid cell (-1 none) and a list of (instance, count, sum)."""
+def proposalGrid(out, seeds_out=None):
+    """Instance label per grid cell (-1 none) and a list of (instance, count, sum).
+    seeds_out, when given, receives (x, y, kind) of every seed, kind "core", "peak" or
+    "fallback", in instance order."""
     s = out.shape[-1]
     fg, body, cen = sigmoid(out[0]), sigmoid(out[1]), sigmoid(out[2])
     ys, xs = np.mgrid[0:s, 0:s]
@@ -55,7 +57,7 @@ def proposalGrid(out):
             if len(members) < 16:
                 continue
             visited = set()
-            seeds = []
+            seeds, kinds = [], []
             for (px, py) in members:
                 if not bodyl[py][px] or (px, py) in visited:
                     continue
@@ -74,6 +76,7 @@ def proposalGrid(out):
                         if score[c[1], c[0]] > score[best[1], best[0]]:
                             best = c
                     seeds.append(best)
+                    kinds.append("core")
             mx = np.array([m[0] for m in members]); my = np.array([m[1] for m in members])
             order = np.argsort(-score[my, mx], kind="stable")
             for o in order:
@@ -86,8 +89,12 @@ def proposalGrid(out):
                     continue
                 if all((cx - qx) ** 2 + (cy - qy) ** 2 >= 36 for qx, qy in seeds):
                     seeds.append((cx, cy))
+                    kinds.append("peak")
             if not seeds:
                 seeds.append((int(mx[order[0]]), int(my[order[0]])))
+                kinds.append("fallback")
+            if seeds_out is not None:
+                seeds_out.extend((x, y, kd) for (x, y), kd in zip(seeds, kinds))
             q = np.array(seeds, np.float32)
             vx = (mx.astype(np.float32) + np.float32(s) * out[3][my, mx]).astype(np.float32)
             vy = (my.astype(np.float32) + np.float32(s) * out[4][my, mx]).astype(np.float32)
@@ -107,8 +114,12 @@ def proposalGrid(out):
 def proposalMasks(out, W, H):
     """Instance masks at photo resolution (list of bool H x W arrays), as the program
     draws them back (pixel -> cell by integer division)."""
-    s = out.shape[-1]
-    inst, infos = proposalGrid(out)
+    return gridMasks(*proposalGrid(out), W, H)
+
+
+def gridMasks(inst, infos, W, H):
+    """The masks of proposalMasks from proposalGrid's result."""
+    s = inst.shape[-1]
     cy = np.minimum(np.arange(H) * s // H, s - 1)
     cx = np.minimum(np.arange(W) * s // W, s - 1)
     up = inst[cy][:, cx]

@@ -15,25 +15,34 @@ import decode
 from qlnnet import loadCheckpoint, resizedRGB
 
 
-def matchScores(pred, gt):
-    """(tp, fp, fn, sum of matched IoU) with one-to-one matching at IoU > 0.5."""
-    if not pred or not gt:
-        return 0, len(pred), len(gt), 0.0
+def overlaps(pred, gt):
+    """Pixel intersections (objects x teeth), object areas and tooth areas."""
     P = np.stack([p.ravel() for p in pred]).astype(np.float32)
     G = np.stack([g.ravel() for g in gt]).astype(np.float32)
-    inter = P @ G.T
-    union = P.sum(1)[:, None] + G.sum(1)[None, :] - inter
-    iou = inter / np.maximum(union, 1)
-    tp, s = 0, 0.0
-    used_p, used_g = set(), set()
+    return P @ G.T, P.sum(1), G.sum(1)
+
+
+def matchPairs(pred, gt):
+    """IoU matrix (objects x teeth) and the one-to-one matches (object, tooth) at IoU >= 0.5."""
+    if not pred or not gt:
+        return np.zeros((len(pred), len(gt)), np.float32), []
+    inter, pa, ga = overlaps(pred, gt)
+    iou = inter / np.maximum(pa[:, None] + ga[None, :] - inter, 1)
+    pairs, used_p, used_g = [], set(), set()
     for k in np.argsort(-iou, axis=None):
         i, j = divmod(int(k), iou.shape[1])
         if iou[i, j] < 0.5:
             break
         if i in used_p or j in used_g:
             continue
-        used_p.add(i); used_g.add(j); tp += 1; s += float(iou[i, j])
-    return tp, len(pred) - tp, len(gt) - tp, s
+        used_p.add(i); used_g.add(j); pairs.append((i, j))
+    return iou, pairs
+
+
+def matchScores(pred, gt):
+    """(tp, fp, fn, sum of matched IoU) with one-to-one matching at IoU >= 0.5."""
+    iou, pairs = matchPairs(pred, gt)
+    return len(pairs), len(pred) - len(pairs), len(gt) - len(pairs), float(sum(iou[i, j] for i, j in pairs))
 
 
 def oracleOutput(lab, body_rule="eroded"):

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""Where a segmentation checkpoint's errors come from, on the validation split or the demo
+set, through the Python decoder (the program's decoder, seeds exposed):
+- each true tooth left unmatched at IoU 0.5: merged with a neighbour (and why the decoder
+  kept no seed of its own), split, missed, or found too loosely;
+- each object left unmatched: on background, a piece of one tooth, or spanning teeth;
+- true teeth holding two seeds or more, by the kinds of those seeds."""
+import argparse
+import os
+from collections import Counter
+
+import cv2
+import numpy as np
+import torch
+
+import data
+import decode
+import evalpy
+from qlnnet import loadCheckpoint, resizedRGB
+
+# The decoder takes a peak as a seed only 6 cells or more from every seed before it.
+PEAK_SPACING2 = 36
+
+
+def photos(source, demo_folder, min_teeth):
+    """(RGB photo, label map) of each validation photo of a source, or of the demo set."""
+    if source == "demo":
+        for name, lab in evalpy.demoLabels(demo_folder):
+            bgr = cv2.imread(os.path.join(demo_folder, name), cv2.IMREAD_COLOR)
+            yield np.ascontiguousarray(bgr[:, :, ::-1]), lab
+        return
+    p = data.Photos(source)
+    _, val = data.split(p.meta, source)
+    for k in val:
+        if source == "clinic" and p.meta[k]["teeth"] < min_teeth:
+            continue
+        yield np.asarray(p.img[k]), np.asarray(p.lab[k])
+
+
+def gridCentre(g, W, H, s=96):
+    """A tooth's centroid in grid cells (cell centres at whole numbers)."""
+    ys, xs = np.nonzero(g)
+    return (xs.mean() + 0.5) * s / W - 0.5, (ys.mean() + 0.5) * s / H - 0.5
+
+
+def whyMerged(c, other, seeds, centre, peak):
+    """Why a tooth merged into its neighbour's object kept no seed of its own."""
+    if (c[0] - other[0]) ** 2 + (c[1] - other[1]) ** 2 < PEAK_SPACING2:
+        return "merged: neighbour's centre under 6 cells away"
+    x, y = int(round(c[0])), int(round(c[1]))
+    win = (slice(max(0, y - 2), y + 3), slice(max(0, x - 2), x + 3))
+    if centre[win].max() <= 0.5:
+        return "merged: centre map not above 0.5"
+    if not (peak[win] & (centre[win] > 0.5)).any():
+        return "merged: centre map a ridge, no peak"
+    if any((sx - c[0]) ** 2 + (sy - c[1]) ** 2 <= 9 for sx, sy, _ in seeds):
+        return "merged: seeded, cells given to the neighbour"
+    return "merged: peak within 6 cells of another seed"
+
+
+def analyse(rgb, lab, net, teeth, objects, seeded):
+    H, W = lab.shape
+    with torch.no_grad():
+        out = net(torch.from_numpy(resizedRGB(rgb))[None])[0].numpy()
+    seeds = []
+    inst, infos = decode.proposalGrid(out, seeds)
+    pred = decode.gridMasks(inst, infos, W, H)
+    ids = [t for t in np.unique(lab) if t != 0]
+    gt = [lab == t for t in ids]
+    centre = decode.sigmoid(out[2])
+    pc = np.pad(centre, 2, constant_values=-1)
+    s = centre.shape[0]
+    wmax = np.max(np.stack([pc[dy:dy + s, dx:dx + s] for dy in range(5) for dx in range(5)]), 0)
+    peak = ~(wmax > centre + np.float32(0.00001))
+    iou, pairs = evalpy.matchPairs(pred, gt)
+    found_p, found_g = {i for i, _ in pairs}, {j for _, j in pairs}
+    if pred and gt:
+        inter, pa, ga = evalpy.overlaps(pred, gt)
+    else:
+        inter, pa, ga = np.zeros((len(pred), len(gt))), np.ones(len(pred)), np.ones(len(gt))
+    cover = inter / ga[None, :]  # share of each tooth inside each object
+    own = inter / pa[:, None]    # share of each object inside each tooth
+    centres = [gridCentre(g, W, H) for g in gt]
+    for j in range(len(gt)):
+        teeth["teeth"] += 1
+        if j in found_g:
+            teeth["found"] += 1
+            continue
+        i = int(cover[:, j].argmax()) if pred else -1
+        if i >= 0 and cover[i, j] >= 0.5:
+            others = [o for o in range(len(gt)) if o != j and cover[i, o] > 0.4]
+            if others:
+                o = max(others, key=lambda o: cover[i, o])
+                teeth[whyMerged(centres[j], centres[o], seeds, centre, peak)] += 1
+            else:
+                teeth["found with IoU under 0.5"] += 1
+        elif pred and (cover[:, j] >= 0.15).sum() >= 2:
+            teeth["split into several objects"] += 1
+        elif pred and cover[:, j].sum() >= 0.5:
+            teeth["found with IoU under 0.5"] += 1
+        else:
+            teeth["missed"] += 1
+    for i in range(len(pred)):
+        objects["objects"] += 1
+        if i in found_p:
+            objects["matched"] += 1
+        elif not gt or own[i].sum() < 0.3:
+            objects["on background"] += 1
+        elif own[i].max() > 0.7:
+            objects["a piece of one tooth"] += 1
+        else:
+            objects["spanning teeth"] += 1
+    ys = np.minimum(((np.arange(s) + 0.5) * H / s).astype(int), H - 1)
+    xs = np.minimum(((np.arange(s) + 0.5) * W / s).astype(int), W - 1)
+    g = lab[ys][:, xs]
+    per_tooth = {}
+    for x, y, kind in seeds:
+        if g[y, x]:
+            per_tooth.setdefault(int(g[y, x]), []).append(kind)
+    for kinds in per_tooth.values():
+        if len(kinds) >= 2:
+            seeded["+".join(sorted(kinds))] += 1
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("ckpt")
+    ap.add_argument("--source", choices=["phone", "clinic", "demo"], action="append",
+                    help="default: all three")
+    ap.add_argument("--demo", default=os.path.join(data.HERE, "..", "..", "demo"))
+    ap.add_argument("--minteeth", type=int, default=6)
+    ap.add_argument("--threads", type=int, default=2)
+    a = ap.parse_args()
+    torch.set_num_threads(a.threads)
+    net = loadCheckpoint(a.ckpt, roi=False)
+    for source in a.source or ["phone", "clinic", "demo"]:
+        teeth, objects, seeded = Counter(), Counter(), Counter()
+        for rgb, lab in photos(source, a.demo, a.minteeth):
+            analyse(rgb, lab, net, teeth, objects, seeded)
+        print("%s: %d teeth, %d found" % (source, teeth.pop("teeth"), teeth.pop("found")))
+        for k, v in sorted(teeth.items()):
+            print("  tooth %-48s %4d" % (k, v))
+        print("  %d objects, %d matched" % (objects.pop("objects"), objects.pop("matched")))
+        for k, v in sorted(objects.items()):
+            print("  object %-47s %4d" % (k, v))
+        for k, v in sorted(seeded.items(), key=lambda kv: -kv[1]):
+            print("  tooth with seeds %-38s %4d" % (k, v))
+
+
+if __name__ == "__main__":
+    main()
