@@ -16,6 +16,14 @@ def roundHalfAway(v):
     return np.where(v >= 0, np.floor(np.abs(v) + 0.5), -np.floor(np.abs(v) + 0.5)).astype(np.int64)
 
 
+def peakMap(cen):
+    """True where no cell of the 5 x 5 window (inside the grid) beats the centre map by 0.00001."""
+    s = cen.shape[0]
+    pc = np.pad(cen, 2, constant_values=-1)
+    cmax = np.max(np.stack([pc[dy:dy + s, dx:dx + s] for dy in range(5) for dx in range(5)]), 0)
+    return ~(cmax > cen + np.float32(0.00001))
+
+
 def proposalGrid(out, seeds_out=None):
     """Instance label per grid cell (-1 none) and a list of (instance, count, sum).
     seeds_out, when given, receives (x, y, kind) of every seed, kind "core", "peak" or
@@ -31,9 +39,7 @@ def proposalGrid(out, seeds_out=None):
     p = np.pad(votes, 2)
     win = sum(p[dy:dy + s, dx:dx + s] for dy in range(5) for dx in range(5))
     score = (np.minimum(win, 60) * np.float32(0.012) + cen).astype(np.float32)
-    pc = np.pad(cen, 2, constant_values=-1)
-    cmax = np.max(np.stack([pc[dy:dy + s, dx:dx + s] for dy in range(5) for dx in range(5)]), 0)
-    peak = ~(cmax > cen + np.float32(0.00001))
+    peak = peakMap(cen)
     comp = -np.ones((s, s), np.int64)
     inst = -np.ones((s, s), np.int64)
     infos = []

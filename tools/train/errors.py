@@ -68,10 +68,8 @@ def analyse(rgb, lab, net, teeth, objects, seeded):
     ids = [t for t in np.unique(lab) if t != 0]
     gt = [lab == t for t in ids]
     centre = decode.sigmoid(out[2])
-    pc = np.pad(centre, 2, constant_values=-1)
+    peak = decode.peakMap(centre)
     s = centre.shape[0]
-    wmax = np.max(np.stack([pc[dy:dy + s, dx:dx + s] for dy in range(5) for dx in range(5)]), 0)
-    peak = ~(wmax > centre + np.float32(0.00001))
     iou, pairs = evalpy.matchPairs(pred, gt)
     found_p, found_g = {i for i, _ in pairs}, {j for _, j in pairs}
     if pred and gt:
