@@ -1,8 +1,6 @@
 """Python port of the program's proposal decoder and of the rectangle decoder's grid
 step, for fast scoring of checkpoints while training (the shipped figures come from
 quillon-eval)."""
-from collections import deque
-
 import numpy as np
 
 
@@ -14,6 +12,12 @@ def sigmoid(v):
 
 def roundHalfAway(v):
     return np.where(v >= 0, np.floor(np.abs(v) + 0.5), -np.floor(np.abs(v) + 0.5)).astype(np.int64)
+
+
+# A centre peak seeds a tooth only above PEAK_MIN and at a squared distance of at least
+# PEAK_SPACING2 cells from every seed found before it.
+PEAK_MIN = 0.5
+PEAK_SPACING2 = 36
 
 
 def peakMap(cen):
@@ -87,13 +91,13 @@ def proposalGrid(out, seeds_out=None):
             order = np.argsort(-score[my, mx], kind="stable")
             for o in order:
                 cx, cy = int(mx[o]), int(my[o])
-                if not cen[cy, cx] > 0.5:
+                if not cen[cy, cx] > PEAK_MIN:
                     continue
                 if len(seeds) > 95:
                     continue
                 if not peak[cy, cx]:
                     continue
-                if all((cx - qx) ** 2 + (cy - qy) ** 2 >= 36 for qx, qy in seeds):
+                if all((cx - qx) ** 2 + (cy - qy) ** 2 >= PEAK_SPACING2 for qx, qy in seeds):
                     seeds.append((cx, cy))
                     kinds.append("peak")
             if not seeds:

@@ -9,32 +9,13 @@ import argparse
 import os
 from collections import Counter
 
-import cv2
 import numpy as np
 import torch
 
 import data
 import decode
 import evalpy
-from qlnnet import loadCheckpoint, resizedRGB
-
-# The decoder takes a peak as a seed only 6 cells or more from every seed before it.
-PEAK_SPACING2 = 36
-
-
-def photos(source, demo_folder, min_teeth):
-    """(RGB photo, label map) of each validation photo of a source, or of the demo set."""
-    if source == "demo":
-        for name, lab in evalpy.demoLabels(demo_folder):
-            bgr = cv2.imread(os.path.join(demo_folder, name), cv2.IMREAD_COLOR)
-            yield np.ascontiguousarray(bgr[:, :, ::-1]), lab
-        return
-    p = data.Photos(source)
-    _, val = data.split(p.meta, source)
-    for k in val:
-        if source == "clinic" and p.meta[k]["teeth"] < min_teeth:
-            continue
-        yield np.asarray(p.img[k]), np.asarray(p.lab[k])
+from qlnnet import loadCheckpoint
 
 
 def gridCentre(g, W, H, s=96):
@@ -45,13 +26,13 @@ def gridCentre(g, W, H, s=96):
 
 def whyMerged(c, other, seeds, centre, peak):
     """Why a tooth merged into its neighbour's object kept no seed of its own."""
-    if (c[0] - other[0]) ** 2 + (c[1] - other[1]) ** 2 < PEAK_SPACING2:
+    if (c[0] - other[0]) ** 2 + (c[1] - other[1]) ** 2 < decode.PEAK_SPACING2:
         return "merged: neighbour's centre under 6 cells away"
     x, y = int(round(c[0])), int(round(c[1]))
     win = (slice(max(0, y - 2), y + 3), slice(max(0, x - 2), x + 3))
-    if centre[win].max() <= 0.5:
+    if centre[win].max() <= decode.PEAK_MIN:
         return "merged: centre map not above 0.5"
-    if not (peak[win] & (centre[win] > 0.5)).any():
+    if not (peak[win] & (centre[win] > decode.PEAK_MIN)).any():
         return "merged: centre map a ridge, no peak"
     if any((sx - c[0]) ** 2 + (sy - c[1]) ** 2 <= 9 for sx, sy, _ in seeds):
         return "merged: seeded, cells given to the neighbour"
@@ -60,22 +41,17 @@ def whyMerged(c, other, seeds, centre, peak):
 
 def analyse(rgb, lab, net, teeth, objects, seeded):
     H, W = lab.shape
-    with torch.no_grad():
-        out = net(torch.from_numpy(resizedRGB(rgb))[None])[0].numpy()
+    out = evalpy.modelOutput(net, rgb)
     seeds = []
     inst, infos = decode.proposalGrid(out, seeds)
     pred = decode.gridMasks(inst, infos, W, H)
-    ids = [t for t in np.unique(lab) if t != 0]
-    gt = [lab == t for t in ids]
+    gt = evalpy.toothMasks(lab)
     centre = decode.sigmoid(out[2])
     peak = decode.peakMap(centre)
     s = centre.shape[0]
-    iou, pairs = evalpy.matchPairs(pred, gt)
+    inter, pa, ga = evalpy.overlaps(pred, gt)
+    _, pairs = evalpy.oneToOne(inter, pa, ga)
     found_p, found_g = {i for i, _ in pairs}, {j for _, j in pairs}
-    if pred and gt:
-        inter, pa, ga = evalpy.overlaps(pred, gt)
-    else:
-        inter, pa, ga = np.zeros((len(pred), len(gt))), np.ones(len(pred)), np.ones(len(gt))
     cover = inter / ga[None, :]  # share of each tooth inside each object
     own = inter / pa[:, None]    # share of each object inside each tooth
     centres = [gridCentre(g, W, H) for g in gt]
@@ -133,7 +109,7 @@ def main():
     net = loadCheckpoint(a.ckpt, roi=False)
     for source in a.source or ["phone", "clinic", "demo"]:
         teeth, objects, seeded = Counter(), Counter(), Counter()
-        for rgb, lab in photos(source, a.demo, a.minteeth):
+        for rgb, lab in evalpy.photos(source, a.demo, a.minteeth):
             analyse(rgb, lab, net, teeth, objects, seeded)
         print("%s: %d teeth, %d found" % (source, teeth.pop("teeth"), teeth.pop("found")))
         for k, v in sorted(teeth.items()):

@@ -4,7 +4,6 @@ with the Python decoder: instance F1 at IoU 0.5, mean matched IoU, panoptic qual
 import argparse
 import json
 import os
-import sys
 
 import cv2
 import numpy as np
@@ -17,16 +16,18 @@ from qlnnet import loadCheckpoint, resizedRGB
 
 def overlaps(pred, gt):
     """Pixel intersections (objects x teeth), object areas and tooth areas."""
+    pa = np.array([p.sum() for p in pred], np.float32)
+    ga = np.array([g.sum() for g in gt], np.float32)
+    if not pred or not gt:
+        return np.zeros((len(pred), len(gt)), np.float32), pa, ga
     P = np.stack([p.ravel() for p in pred]).astype(np.float32)
     G = np.stack([g.ravel() for g in gt]).astype(np.float32)
-    return P @ G.T, P.sum(1), G.sum(1)
+    return P @ G.T, pa, ga
 
 
-def matchPairs(pred, gt):
-    """IoU matrix (objects x teeth) and the one-to-one matches (object, tooth) at IoU >= 0.5."""
-    if not pred or not gt:
-        return np.zeros((len(pred), len(gt)), np.float32), []
-    inter, pa, ga = overlaps(pred, gt)
+def oneToOne(inter, pa, ga):
+    """IoU matrix (objects x teeth) and the one-to-one matches (object, tooth) at IoU >= 0.5,
+    best IoU first."""
     iou = inter / np.maximum(pa[:, None] + ga[None, :] - inter, 1)
     pairs, used_p, used_g = [], set(), set()
     for k in np.argsort(-iou, axis=None):
@@ -41,8 +42,19 @@ def matchPairs(pred, gt):
 
 def matchScores(pred, gt):
     """(tp, fp, fn, sum of matched IoU) with one-to-one matching at IoU >= 0.5."""
-    iou, pairs = matchPairs(pred, gt)
+    iou, pairs = oneToOne(*overlaps(pred, gt))
     return len(pairs), len(pred) - len(pairs), len(gt) - len(pairs), float(sum(iou[i, j] for i, j in pairs))
+
+
+def toothMasks(lab):
+    """One boolean mask per labelled tooth of a label map."""
+    return [lab == t for t in np.unique(lab) if t != 0]
+
+
+def modelOutput(net, rgb):
+    """The network's 5 x 96 x 96 output for an RGB photo, through the program's input."""
+    with torch.no_grad():
+        return net(torch.from_numpy(resizedRGB(np.ascontiguousarray(rgb)))[None])[0].numpy()
 
 
 def oracleOutput(lab, body_rule="eroded"):
@@ -71,6 +83,23 @@ def demoLabels(folder):
         yield e["file"], lab
 
 
+def photos(source, demo_folder, min_teeth, limit=0):
+    """(RGB photo, label map) of each validation photo of a source ("phone", "clinic":
+    photos with at least min_teeth teeth; the first limit when limit is set), or of the demo
+    set in demo_folder (source "demo")."""
+    if source == "demo":
+        for name, lab in demoLabels(demo_folder):
+            bgr = cv2.imread(os.path.join(demo_folder, name), cv2.IMREAD_COLOR)
+            yield bgr[:, :, ::-1], lab
+        return
+    p = data.Photos(source)
+    _, val = data.split(p.meta, source)
+    if source == "clinic":
+        val = [k for k in val if p.meta[k]["teeth"] >= min_teeth]
+    for k in val[: limit or None]:
+        yield np.asarray(p.img[k]), np.asarray(p.lab[k])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("ckpt", nargs="?")
@@ -84,42 +113,14 @@ def main():
     net = None
     if not a.oracle:
         net = loadCheckpoint(a.ckpt, roi=False)
-    if a.demo:
-        T, photos = np.zeros(4), 0
-        for name, lab in demoLabels(a.demo):
-            photos += 1
+    for source in ["demo"] if a.demo else ["phone", "clinic"]:
+        T, count = np.zeros(4), 0
+        for rgb, lab in photos(source, a.demo, a.minteeth, a.limit):
+            count += 1
             H, W = lab.shape
-            if a.oracle:
-                out = oracleOutput(lab, a.body)
-            else:
-                rgb = cv2.imread(os.path.join(a.demo, name), cv2.IMREAD_COLOR)[:, :, ::-1]
-                with torch.no_grad():
-                    out = net(torch.from_numpy(resizedRGB(np.ascontiguousarray(rgb)))[None])[0].numpy()
-            pred = decode.proposalMasks(out, W, H)
-            T += matchScores(pred, [lab == t for t in np.unique(lab) if t != 0])
-        report("demo", photos, T)
-        return
-    for source in ("phone", "clinic"):
-        p = data.Photos(source)
-        _, val = data.split(p.meta, source)
-        if source == "clinic":
-            val = [k for k in val if p.meta[k]["teeth"] >= a.minteeth]
-        if a.limit:
-            val = val[: a.limit]
-        T = np.zeros(4)
-        for k in val:
-            lab = np.asarray(p.lab[k])
-            H, W = lab.shape
-            if a.oracle:
-                out = oracleOutput(lab, a.body)
-            else:
-                x = resizedRGB(np.asarray(p.img[k]))
-                with torch.no_grad():
-                    out = net(torch.from_numpy(x)[None])[0].numpy()
-            pred = decode.proposalMasks(out, W, H)
-            gt = [lab == t for t in np.unique(lab) if t != 0]
-            T += matchScores(pred, gt)
-        report(source, len(val), T)
+            out = oracleOutput(lab, a.body) if a.oracle else modelOutput(net, rgb)
+            T += matchScores(decode.proposalMasks(out, W, H), toothMasks(lab))
+        report(source, count, T)
 
 
 def report(source, photos, T):
