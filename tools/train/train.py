@@ -17,9 +17,10 @@ from qlnnet import Net, exportModel
 
 
 class SegStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed, epoch, render_share=0.0, body_rule="eroded", geometry="full", augment=True, subset=0):
+    def __init__(self, seed, epoch, render_share=0.0, body_rule="eroded", geometry="full", augment=True, subset=0,
+                 phone_share=0.5):
         self.seed, self.epoch, self.render_share, self.body_rule = seed, epoch, render_share, body_rule
-        self.geometry, self.augment, self.subset = geometry, augment, subset
+        self.geometry, self.augment, self.subset, self.phone_share = geometry, augment, subset, phone_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -37,7 +38,7 @@ class SegStream(torch.utils.data.IterableDataset):
             if self.render_share > 0 and rng.rand() < self.render_share:
                 s = "render"
             else:
-                s = "phone" if rng.rand() < 0.5 else "clinic"
+                s = "phone" if rng.rand() < self.phone_share else "clinic"
             k = pool[s][rng.randint(len(pool[s]))]
             x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, self.augment,
                                   body_rule=self.body_rule, geometry=self.geometry)
@@ -48,8 +49,8 @@ BOXES = {}  # tooth boxes per photo, kept across epochs (the loader runs in this
 
 
 class RoiStream(torch.utils.data.IterableDataset):
-    def __init__(self, seed, epoch):
-        self.seed, self.epoch = seed, epoch
+    def __init__(self, seed, epoch, phone_share=0.5):
+        self.seed, self.epoch, self.phone_share = seed, epoch, phone_share
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -59,7 +60,7 @@ class RoiStream(torch.utils.data.IterableDataset):
         pool = {s: data.split(p.meta, s)[0] for s, p in sets.items()}
         boxes = BOXES
         while True:
-            s = "phone" if rng.rand() < 0.5 else "clinic"
+            s = "phone" if rng.rand() < self.phone_share else "clinic"
             k = pool[s][rng.randint(len(pool[s]))]
             if (s, k) not in boxes:
                 boxes[(s, k)] = [b for b in data.toothBoxes(np.asarray(sets[s].lab[k]))
@@ -94,7 +95,7 @@ def segLoss(out, tgt, ring_weight=RING_WEIGHT, centre_weight=CENTRE_POS_WEIGHT):
     return l0 + l1 + l2 + 0.1 * l3, [l0.item(), l1.item(), l2.item(), l3.item()]
 
 
-def roiLoss(out, tgt, wts, pos_weight=1.0):
+def roiLoss(out, tgt, wts, pos_weight=1.0, iou_weight=0.0):
     # The normal policy keeps a cell at logit -0.25 and above; a positive weight of
     # exp(-0.25) puts that logit where the true probability is one half.
     l0 = F.binary_cross_entropy_with_logits(out[:, 0], tgt[:, 0], pos_weight=torch.tensor(pos_weight))
@@ -102,7 +103,15 @@ def roiLoss(out, tgt, wts, pos_weight=1.0):
         / wts[:, 1].sum().clamp(min=1)
     # Channels the program does not read are held near zero so they stay harmless.
     l_rest = (out[:, [1, 3, 4]] ** 2).mean() * 0.01
-    return l0 + 0.5 * l2 + l_rest, [l0.item(), l2.item()]
+    # Soft IoU of the logit the normal policy thresholds (channel 0 less 0.4 x the positive
+    # part of channel 2, kept from -0.25): the score users see, not a per-cell average.
+    lj = torch.zeros(())
+    if iou_weight > 0:
+        p = torch.sigmoid(out[:, 0] - 0.4 * F.relu(out[:, 2]) + 0.25)
+        t = tgt[:, 0]
+        inter = (p * t).sum((1, 2))
+        lj = (1 - inter / (p.sum((1, 2)) + t.sum((1, 2)) - inter).clamp(min=1e-6)).mean()
+    return l0 + 0.5 * l2 + l_rest + iou_weight * lj, [l0.item(), l2.item(), lj.item()]
 
 
 def main():
@@ -135,10 +144,16 @@ def main():
                     help="loss weight of tooth cells outside the body (the gaps between touching teeth)")
     ap.add_argument("--centre-weight", type=float, default=CENTRE_POS_WEIGHT,
                     help="positive weight of the centre map's loss")
+    ap.add_argument("--phone-share", type=float, default=0.5,
+                    help="share of phone photos among the real photos drawn (the rest clinic)")
+    ap.add_argument("--iou-weight", type=float, default=0.0,
+                    help="weight of a soft-IoU term on the rectangle model's tooth mask")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     a = ap.parse_args()
     if a.subset < 0 or a.ring_weight <= 0 or a.centre_weight <= 0:
         ap.error("--subset must not be negative and --ring-weight and --centre-weight must be positive")
+    if not 0 <= a.phone_share <= 1 or a.iou_weight < 0:
+        ap.error("--phone-share must lie in 0..1 and --iou-weight must not be negative")
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     run = os.path.join(data.HERE, "runs", a.run)
@@ -175,9 +190,10 @@ def main():
         if t_end is not None and time.time() >= t_end:
             break
         if a.kind == "seg":
-            ds = SegStream(a.seed, epoch, a.render_share, a.body, a.geometry, not a.no_augment, a.subset)
+            ds = SegStream(a.seed, epoch, a.render_share, a.body, a.geometry, not a.no_augment, a.subset,
+                           a.phone_share)
         else:
-            ds = RoiStream(a.seed, epoch)
+            ds = RoiStream(a.seed, epoch, a.phone_share)
         dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
                                          persistent_workers=False)
         it = iter(dl)
@@ -193,7 +209,7 @@ def main():
                 pg["lr"] = lr
             batch = next(it)
             out = net(batch[0])
-            loss, parts = segLoss(out, batch[1], a.ring_weight, a.centre_weight) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight)
+            loss, parts = segLoss(out, batch[1], a.ring_weight, a.centre_weight) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight, a.iou_weight)
             opt.zero_grad()
             loss.backward()
             opt.step()
