@@ -39,7 +39,7 @@ def whyMerged(c, other, seeds, centre, peak):
     return "merged: peak within 6 cells of another seed"
 
 
-def analyse(rgb, lab, net, teeth, objects, seeded):
+def analyse(rgb, lab, net, teeth, objects, seeded, sizes):
     H, W = lab.shape
     out = evalpy.modelOutput(net, rgb)
     seeds = []
@@ -58,22 +58,25 @@ def analyse(rgb, lab, net, teeth, objects, seeded):
     for j in range(len(gt)):
         teeth["teeth"] += 1
         if j in found_g:
-            teeth["found"] += 1
-            continue
-        i = int(cover[:, j].argmax()) if pred else -1
-        if i >= 0 and cover[i, j] >= 0.5:
-            others = [o for o in range(len(gt)) if o != j and cover[i, o] > 0.4]
-            if others:
-                o = max(others, key=lambda o: cover[i, o])
-                teeth[whyMerged(centres[j], centres[o], seeds, centre, peak)] += 1
-            else:
-                teeth["found with IoU under 0.5"] += 1
-        elif pred and (cover[:, j] >= 0.15).sum() >= 2:
-            teeth["split into several objects"] += 1
-        elif pred and cover[:, j].sum() >= 0.5:
-            teeth["found with IoU under 0.5"] += 1
+            kind = "found"
         else:
-            teeth["missed"] += 1
+            i = int(cover[:, j].argmax()) if pred else -1
+            if i >= 0 and cover[i, j] >= 0.5:
+                others = [o for o in range(len(gt)) if o != j and cover[i, o] > 0.4]
+                if others:
+                    o = max(others, key=lambda o: cover[i, o])
+                    kind = whyMerged(centres[j], centres[o], seeds, centre, peak)
+                else:
+                    kind = "found with IoU under 0.5"
+            elif pred and (cover[:, j] >= 0.15).sum() >= 2:
+                kind = "split into several objects"
+            elif pred and cover[:, j].sum() >= 0.5:
+                kind = "found with IoU under 0.5"
+            else:
+                kind = "missed"
+        teeth[kind] += 1
+        border = gt[j][0].any() or gt[j][-1].any() or gt[j][:, 0].any() or gt[j][:, -1].any()
+        sizes.setdefault(kind, []).append((ga[j] * s * s / (W * H), border))
     for i in range(len(pred)):
         objects["objects"] += 1
         if i in found_p:
@@ -96,6 +99,13 @@ def analyse(rgb, lab, net, teeth, objects, seeded):
             seeded["+".join(sorted(kinds))] += 1
 
 
+def sizeNote(rows):
+    """Median area in grid cells and the share touching the photo's edge of some teeth."""
+    area = np.array([a for a, _ in rows])
+    edge = np.mean([b for _, b in rows])
+    return "median %.0f cells, %.0f %% at the edge" % (np.median(area), 100 * edge)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("ckpt")
@@ -108,12 +118,12 @@ def main():
     torch.set_num_threads(a.threads)
     net = loadCheckpoint(a.ckpt, roi=False)
     for source in a.source or ["phone", "clinic", "demo"]:
-        teeth, objects, seeded = Counter(), Counter(), Counter()
+        teeth, objects, seeded, sizes = Counter(), Counter(), Counter(), {}
         for rgb, lab in evalpy.photos(source, a.demo, a.minteeth):
-            analyse(rgb, lab, net, teeth, objects, seeded)
-        print("%s: %d teeth, %d found" % (source, teeth.pop("teeth"), teeth.pop("found")))
+            analyse(rgb, lab, net, teeth, objects, seeded, sizes)
+        print("%s: %d teeth, %d found (%s)" % (source, teeth.pop("teeth"), teeth.pop("found"), sizeNote(sizes["found"])))
         for k, v in sorted(teeth.items()):
-            print("  tooth %-48s %4d" % (k, v))
+            print("  tooth %-48s %4d  (%s)" % (k, v, sizeNote(sizes[k])))
         print("  %d objects, %d matched" % (objects.pop("objects"), objects.pop("matched")))
         for k, v in sorted(objects.items()):
             print("  object %-47s %4d" % (k, v))
