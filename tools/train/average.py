@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Averages the weights of several checkpoints of one network kind (the last epochs of a
-run, or runs started from the same weights) and writes the mean as a checkpoint and as
+"""Averages the weights of several checkpoints of one network (the last epochs of a run,
+or runs started from the same weights) and writes the mean as a checkpoint and as
 model.bin + model.sha256 in an output run folder. Epoch-to-epoch the exported maps move
 the scores by several points; the mean of nearby weights sits between those swings."""
 import argparse
@@ -24,14 +24,14 @@ def averageStates(paths):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kind", choices=["seg", "roi"], required=True)
     ap.add_argument("--run", required=True, help="output run folder under runs/")
     ap.add_argument("ckpts", nargs="+", help="checkpoint files to average")
     a = ap.parse_args()
     state = averageStates(a.ckpts)
     if any(k.startswith("norms.") for k in state):
         raise SystemExit("averaging checkpoints trained with --norm is not supported")
-    net = Net(roi=a.kind == "roi")
+    # The rectangle model's first layer also reads the two coordinate planes.
+    net = Net(roi=state["convs.0.weight"].shape[1] == 5)
     net.load_state_dict(state)
     net.eval()
     run = os.path.join(data.HERE, "runs", a.run)

@@ -9,10 +9,10 @@ import numpy as np
 import torch
 
 import data
-from qlnnet import contextRect, loadCheckpoint, roiRGB
+from qlnnet import ROI_SUPPRESSION, ROI_THRESHOLD, contextRect, loadCheckpoint, roiRGB
 
 
-def segmentRect(net, img, x, y, w, h, threshold=-0.25):
+def segmentRect(net, img, x, y, w, h, threshold=ROI_THRESHOLD):
     H, W = img.shape[:2]
     cx, cy, cw, ch = contextRect(x, y, w, h, W, H)
     inp = roiRGB(img, cx, cy, cw, ch)
@@ -23,7 +23,7 @@ def segmentRect(net, img, x, y, w, h, threshold=-0.25):
         if g > 0.001:
             b = net(torch.from_numpy((inp.astype(np.float64) ** 0.56).astype(np.float32))[None])[0].numpy()
             out = out + (b - out) * np.float32(g)
-    L = out[0] - np.maximum(out[2], 0) * 0.4
+    L = out[0] - np.maximum(out[2], 0) * np.float32(ROI_SUPPRESSION)
     if (cx, cy, cw, ch) != (x, y, w, h):
         k = np.arange(96, dtype=np.float32)
         fx = np.clip(((x - cx) + (k + 0.5) * w / 96) * 96 / cw - 0.5, 0, 95)

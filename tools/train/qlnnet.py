@@ -17,6 +17,11 @@ GRID = 96
 LAYERS = [(3, 12, 3, 2), (12, 20, 3, 2), (20, 32, 3, 2), (32, 40, 3, 2),
           (72, 28, 3, 1), (48, 20, 3, 1), (32, 16, 3, 1), (16, 5, 1, 1)]
 
+# The rectangle tool's normal policy: a cell is tooth when channel 0 less ROI_SUPPRESSION x
+# the positive part of channel 2 reaches ROI_THRESHOLD.
+ROI_THRESHOLD = -0.25
+ROI_SUPPRESSION = 0.4
+
 
 def coordinatePlanes(size=SIZE):
     """Planes 3 and 4 of a rectangle-model input: (2x + 1) / size - 1 along x, then y."""

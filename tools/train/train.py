@@ -13,7 +13,7 @@ import torch
 import torch.nn.functional as F
 
 import data
-from qlnnet import Net, exportModel
+from qlnnet import ROI_SUPPRESSION, ROI_THRESHOLD, Net, exportModel
 
 
 class SegStream(torch.utils.data.IterableDataset):
@@ -103,11 +103,11 @@ def roiLoss(out, tgt, wts, pos_weight=1.0, iou_weight=0.0):
         / wts[:, 1].sum().clamp(min=1)
     # Channels the program does not read are held near zero so they stay harmless.
     l_rest = (out[:, [1, 3, 4]] ** 2).mean() * 0.01
-    # Soft IoU of the logit the normal policy thresholds (channel 0 less 0.4 x the positive
-    # part of channel 2, kept from -0.25): the score users see, not a per-cell average.
+    # Soft IoU of the logit the normal policy thresholds, centred on its threshold: the
+    # score users see, not a per-cell average.
     lj = torch.zeros(())
     if iou_weight > 0:
-        p = torch.sigmoid(out[:, 0] - 0.4 * F.relu(out[:, 2]) + 0.25)
+        p = torch.sigmoid(out[:, 0] - ROI_SUPPRESSION * F.relu(out[:, 2]) - ROI_THRESHOLD)
         t = tgt[:, 0]
         inter = (p * t).sum((1, 2))
         lj = (1 - inter / (p.sum((1, 2)) + t.sum((1, 2)) - inter).clamp(min=1e-6)).mean()
