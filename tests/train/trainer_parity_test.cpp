@@ -243,7 +243,7 @@ TEST(TrainerParity, SegmentationTargetsDecodeToEveryTooth)
 {
     const NarrowTeeth fixture;
     std::map<std::string, int> found;
-    for (const char* rule : {"onesided", "eroded"}) {
+    for (const char* rule : {"onesided", "smaller", "eroded"}) {
         SCOPED_TRACE(rule);
         TempDir dir;
         writeBgra(dir.path / "labels.bgra", fixture.labels);
@@ -255,8 +255,9 @@ TEST(TrainerParity, SegmentationTargetsDecodeToEveryTooth)
         ASSERT_EQ(out.data.size(), 5u * 96 * 96);
         found[rule] = fixture.found(qln::proposals(fixture.labels, out));
     }
-    // The trained body target gives every tooth back through the program's decoder; the
+    // The trained body targets give every tooth back through the program's decoder; the
     // older eroded target loses them here, which shows the fixture is a hard one.
     EXPECT_EQ(found["onesided"], 24);
+    EXPECT_EQ(found["smaller"], 24);
     EXPECT_LT(found["eroded"], 12) << "eroded target: " << found["eroded"] << " of 24";
 }

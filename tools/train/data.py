@@ -131,13 +131,37 @@ def oneSidedBody(G):
     return ((G > 0) & ~right & ~down).astype(np.float32)
 
 
-BODY_RULES = ("eroded", "onesided")  # targets of the body channel, see segTargets
+def smallerKeepsBody(G):
+    """Like oneSidedBody, but of two touching teeth the larger one gives up its border
+    cells (the one-sided rule decides only between teeth of equal area): the narrow
+    posterior teeth of a frontal view keep their whole width for a core of their own."""
+    area = np.bincount(G.ravel(), minlength=int(G.max()) + 1)
+    A = area[G]
+    drop = np.zeros(G.shape, bool)
+    for axis in (0, 1):
+        a = G.take(range(G.shape[axis] - 1), axis)
+        b = G.take(range(1, G.shape[axis]), axis)
+        Aa = A.take(range(G.shape[axis] - 1), axis)
+        Ab = A.take(range(1, G.shape[axis]), axis)
+        touch = (a > 0) & (b > 0) & (a != b)
+        first = touch & (Aa >= Ab)   # the first cell gives up (ties: the right/lower rule)
+        second = touch & (Aa < Ab)
+        sl_a = [slice(None)] * 2
+        sl_b = [slice(None)] * 2
+        sl_a[axis] = slice(0, G.shape[axis] - 1)
+        sl_b[axis] = slice(1, None)
+        drop[tuple(sl_a)] |= first
+        drop[tuple(sl_b)] |= second
+    return ((G > 0) & ~drop).astype(np.float32)
+
+
+BODY_RULES = ("eroded", "onesided", "smaller")  # targets of the body channel, see segTargets
 
 
 def segTargets(G, body_rule="eroded"):
     """Target maps on the grid from a grid of instance labels (0 = background).
     Returns float32 [fg, body, centre, dx, dy]. body_rule "eroded" erodes every tooth on
-    its own; "onesided" is oneSidedBody."""
+    its own; "onesided" is oneSidedBody, "smaller" smallerKeepsBody."""
     if body_rule not in BODY_RULES:
         raise ValueError("unknown body rule " + body_rule)
     n = G.shape[0]
@@ -168,6 +192,8 @@ def segTargets(G, body_rule="eroded"):
         off[1][m] = (cy - py) / n
     if body_rule == "onesided":
         body = oneSidedBody(G)
+    elif body_rule == "smaller":
+        body = smallerKeepsBody(G)
     return np.stack([fg, body, heat, off[0], off[1]]).astype(np.float32)
 
 
