@@ -138,20 +138,11 @@ def smallerKeepsBody(G):
     area = np.bincount(G.ravel(), minlength=int(G.max()) + 1)
     A = area[G]
     drop = np.zeros(G.shape, bool)
-    for axis in (0, 1):
-        a = G.take(range(G.shape[axis] - 1), axis)
-        b = G.take(range(1, G.shape[axis]), axis)
-        Aa = A.take(range(G.shape[axis] - 1), axis)
-        Ab = A.take(range(1, G.shape[axis]), axis)
-        touch = (a > 0) & (b > 0) & (a != b)
-        first = touch & (Aa >= Ab)   # the first cell gives up (ties: the right/lower rule)
-        second = touch & (Aa < Ab)
-        sl_a = [slice(None)] * 2
-        sl_b = [slice(None)] * 2
-        sl_a[axis] = slice(0, G.shape[axis] - 1)
-        sl_b[axis] = slice(1, None)
-        drop[tuple(sl_a)] |= first
-        drop[tuple(sl_b)] |= second
+    for lo, hi in (((slice(0, -1), slice(None)), (slice(1, None), slice(None))),   # rows
+                   ((slice(None), slice(0, -1)), (slice(None), slice(1, None)))):  # columns
+        touch = (G[lo] > 0) & (G[hi] > 0) & (G[lo] != G[hi])
+        drop[lo] |= touch & (A[lo] >= A[hi])   # ties: the left or upper cell, as oneSidedBody
+        drop[hi] |= touch & (A[lo] < A[hi])
     return ((G > 0) & ~drop).astype(np.float32)
 
 
