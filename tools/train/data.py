@@ -120,30 +120,31 @@ def colourAugment(rgb_u8, rng, strong=True):
 
 # ---------------------------------------------------------------- segmentation
 
-def oneSidedBody(G):
-    """Tooth cells whose right and lower neighbours are not another tooth. Of two touching
-    teeth only one gives up its border cells: the bodies never touch (the decoder grows
-    cores 4-connected) while a narrow tooth keeps enough cells for a core of its own."""
-    right = np.zeros(G.shape, bool)
-    down = np.zeros(G.shape, bool)
-    right[:, :-1] = (G[:, 1:] > 0) & (G[:, 1:] != G[:, :-1])
-    down[:-1, :] = (G[1:, :] > 0) & (G[1:, :] != G[:-1, :])
-    return ((G > 0) & ~right & ~down).astype(np.float32)
-
-
-def smallerKeepsBody(G):
-    """Like oneSidedBody, but of two touching teeth the larger one gives up its border
-    cells (the one-sided rule decides only between teeth of equal area): the narrow
-    posterior teeth of a frontal view keep their whole width for a core of their own."""
-    area = np.bincount(G.ravel(), minlength=int(G.max()) + 1)
-    A = area[G]
+def bodyWithGaps(G, size):
+    """Tooth cells less the border cells that give way where two teeth touch: of two
+    4-adjacent cells of different teeth, the cell of the tooth with the larger size (ties:
+    the left or upper cell) leaves the body. The bodies never touch (the decoder grows cores
+    4-connected), and only one of two touching teeth gives up a column or row."""
+    A = size[G]
     drop = np.zeros(G.shape, bool)
     for lo, hi in (((slice(0, -1), slice(None)), (slice(1, None), slice(None))),   # rows
                    ((slice(None), slice(0, -1)), (slice(None), slice(1, None)))):  # columns
         touch = (G[lo] > 0) & (G[hi] > 0) & (G[lo] != G[hi])
-        drop[lo] |= touch & (A[lo] >= A[hi])   # ties: the left or upper cell, as oneSidedBody
+        drop[lo] |= touch & (A[lo] >= A[hi])
         drop[hi] |= touch & (A[lo] < A[hi])
     return ((G > 0) & ~drop).astype(np.float32)
+
+
+def oneSidedBody(G):
+    """Tooth cells whose right and lower neighbours are not another tooth, so that a narrow
+    tooth (3-4 cells wide) keeps enough cells for a core of its own."""
+    return bodyWithGaps(G, np.zeros(int(G.max()) + 1))
+
+
+def smallerKeepsBody(G):
+    """Like oneSidedBody, but of two touching teeth the larger one gives up its border
+    cells: the narrow posterior teeth of a frontal view keep their whole width."""
+    return bodyWithGaps(G, np.bincount(G.ravel(), minlength=int(G.max()) + 1))
 
 
 BODY_RULES = ("eroded", "onesided", "smaller")  # targets of the body channel, see segTargets
