@@ -8,7 +8,7 @@
       DIR/input.f32 (3x192x192) and DIR/output.f32 (PyTorch's 5x96x96 output)
   parity.py predict MODEL IN.f32 OUT.f32
       PyTorch's output of a weight file on a given input
-  parity.py targets RULE LABELS.bgra OUT.f32           (RULE eroded, onesided or smaller)
+  parity.py targets RULE LABELS.bgra OUT.f32           (RULE one of data.BODY_RULES)
       the segmentation targets of a label map (tooth values in the blue bytes) as the
       model output that would match them exactly (5x96x96 logits and offsets)
 

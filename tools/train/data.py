@@ -147,7 +147,9 @@ def smallerKeepsBody(G):
     return bodyWithGaps(G, np.bincount(G.ravel(), minlength=int(G.max()) + 1))
 
 
-BODY_RULES = ("eroded", "onesided", "smaller")  # targets of the body channel, see segTargets
+# Body targets drawn from the whole label grid at once; "eroded" is drawn tooth by tooth.
+GRID_BODY_RULES = {"onesided": oneSidedBody, "smaller": smallerKeepsBody}
+BODY_RULES = ("eroded",) + tuple(GRID_BODY_RULES)  # targets of the body channel, see segTargets
 
 
 def segTargets(G, body_rule="eroded"):
@@ -182,10 +184,8 @@ def segTargets(G, body_rule="eroded"):
         heat = np.maximum(heat, h.astype(np.float32))
         off[0][m] = (cx - px) / n
         off[1][m] = (cy - py) / n
-    if body_rule == "onesided":
-        body = oneSidedBody(G)
-    elif body_rule == "smaller":
-        body = smallerKeepsBody(G)
+    if body_rule in GRID_BODY_RULES:
+        body = GRID_BODY_RULES[body_rule](G)
     return np.stack([fg, body, heat, off[0], off[1]]).astype(np.float32)
 
 
