@@ -149,8 +149,10 @@ TEST(BatchCsv, PathsWithCommasAreQuoted)
 {
     const std::vector<qln::batch::Photo> photos = {{"a.jpg", "a.jpg"}, {"my, \"best\".jpg", "x.jpg"}};
     std::vector<qln::batch::PhotoOutcome> outcomes(2);
-    outcomes[0] = {"ok", 3, 3, 0, ""};
-    outcomes[1] = {"unreadable", 0, 0, 0, "bad"};
+    outcomes[0].status = "ok";
+    outcomes[0].teeth = outcomes[0].files = 3;
+    outcomes[1].status = "unreadable";
+    outcomes[1].message = "bad";
     EXPECT_EQ(qln::batch::batchCsv(photos, outcomes),
               "photo,status,teeth,files,errors\na.jpg,ok,3,3,0\n\"my, \"\"best\"\".jpg\",unreadable,0,0,0\n");
 }

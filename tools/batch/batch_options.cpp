@@ -45,6 +45,12 @@ std::string usage()
            "  --boxes FILE                segment the rectangles 'PHOTO x y w h' of FILE instead of\n"
            "                              the automatic proposals\n"
            "  --hard                      hard-tooth policy for the rectangles (more tissue)\n"
+           "  --refine                    pass each proposal's box through the rectangle model\n"
+           "                              (smooth outlines; needs tooth-roi/ as well)\n"
+           "  --coco FILE                 also write the run's COCO instance annotations to FILE\n"
+           "                              (a new file)\n"
+           "  --review                    also write review.html in the run folder and an\n"
+           "                              overview.jpg in every photo folder\n"
            "  --threads N                 photos processed in parallel (default: every core)\n"
            "  --models DIR                folder holding tooth-seg/ and tooth-roi/ (default: models/\n"
            "                              beside the program)\n"
@@ -93,6 +99,13 @@ Options parseOptions(const std::vector<std::string>& args)
             options.boxes = value();
         } else if (arg == "--hard") {
             options.hard = true;
+        } else if (arg == "--refine") {
+            options.refine = true;
+        } else if (arg == "--coco") {
+            options.coco = value();
+            if (options.coco.empty()) throw std::invalid_argument("--coco needs a file name");
+        } else if (arg == "--review") {
+            options.review = true;
         } else if (arg == "--threads") {
             options.threads = parseInt(arg, value());
             if (options.threads < 1) throw std::invalid_argument("--threads must be at least 1");
@@ -106,7 +119,10 @@ Options parseOptions(const std::vector<std::string>& args)
             throw std::invalid_argument("unknown option " + arg);
         }
     }
-    if (options.hard && options.boxes.empty()) throw std::invalid_argument("--hard needs --boxes");
+    if (options.refine && !options.boxes.empty())
+        throw std::invalid_argument("--refine works on the automatic proposals, not with --boxes");
+    if (options.hard && options.boxes.empty() && !options.refine)
+        throw std::invalid_argument("--hard needs --boxes or --refine");
     if (!options.help && options.inputs.empty()) throw std::invalid_argument("no photo or folder given");
     return options;
 }

@@ -14,6 +14,9 @@ struct Options {
     ExportSettings settings;                // PNG, white, margin 5, quality 95
     std::filesystem::path boxes;            // empty: automatic proposals
     bool hard = false;                      // hard-tooth policy for the rectangles
+    bool refine = false;                    // proposals' boxes through the rectangle model
+    std::filesystem::path coco;             // empty: no annotation file
+    bool review = false;                    // review.html and one overview.jpg per photo folder
     int threads = 0;                        // 0: every core
     bool quiet = false;
     bool help = false;

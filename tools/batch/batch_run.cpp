@@ -11,10 +11,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/proposal_refinement.h"
 #include "app/rectangle_candidate.h"
 #include "core/image_io.h"
 #include "segment/proposals.h"
 #include "segment/resample.h"
+#include "tools/batch/overview.h"
 
 namespace qln::batch {
 namespace {
@@ -55,12 +57,36 @@ std::vector<size_t> largestFirst(const std::vector<Photo>& photos)
     return order;
 }
 
+void writeOverview(const Image& image, const std::vector<Tooth>& teeth, const std::filesystem::path& folder,
+                   PhotoOutcome& outcome)
+{
+    const std::filesystem::path path = folder / "overview.jpg";
+    try {
+        writeImage(path, overviewPicture(image, teeth), true, 90);
+        outcome.overview = true;
+    } catch (const std::exception& error) {
+        ++outcome.errors;
+        if (outcome.message.empty()) outcome.message = path.string() + ": cannot write (" + error.what() + ")";
+    }
+}
+
 }  // namespace
 
 void keepPhotoBuffersOnHeap()
 {
     mallopt(M_MMAP_THRESHOLD, 512 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+void recordWrittenObjects(const ExportReport& report, const std::vector<Tooth>& teeth, CocoPhoto& photo)
+{
+    std::map<int32_t, const Tooth*> byId;
+    for (const Tooth& tooth : teeth) byId.emplace(tooth.id, &tooth);
+    for (const ExportedFile& file : report.files) {
+        const auto found = byId.find(file.id);
+        if (file.written && found != byId.end())
+            photo.objects.push_back(cocoObject(*found->second, photo.width, photo.height));
+    }
 }
 
 bool isFailure(const PhotoOutcome& outcome) { return outcome.status != "ok" && outcome.status != "no teeth"; }
@@ -91,11 +117,13 @@ std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std
     return boxes;
 }
 
-std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth)
+std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth,
+                             const Model* rectangleModel)
 {
     std::vector<Tooth> teeth;
     if (boxes == nullptr) {
         teeth = proposals(photo, model.predictRGB(resizedRGB(photo, 192)));
+        if (rectangleModel != nullptr) teeth = refineProposals(photo, teeth, *rectangleModel, rectanglePolicy(hardTooth));
     } else {
         const RoiPolicy policy = rectanglePolicy(hardTooth);
         for (const Rect& rect : *boxes) {
@@ -110,7 +138,7 @@ std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const Photo
 
 PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
                           const std::filesystem::path& runFolder, const Model& model,
-                          const PhotoBoxes* boxes, const Options& options)
+                          const PhotoBoxes* boxes, const Options& options, const Model* rectangleModel)
 {
     PhotoOutcome outcome;
     Image image;
@@ -121,15 +149,19 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         outcome.message = photo.given + ": cannot read the photo (" + error.what() + ")";
         return outcome;
     }
+    outcome.coco.fileName = photo.given;
+    outcome.coco.width = image.width;
+    outcome.coco.height = image.height;
 
     std::vector<Tooth> teeth;
     try {
-        teeth = findTeeth(image, model, boxes, options.hard);
+        teeth = findTeeth(image, model, boxes, options.hard, rectangleModel);
     } catch (const std::exception& error) {
         outcome.status = "model unavailable";
         outcome.message = photo.given + ": the model failed on this photo (" + error.what() + ")";
         return outcome;
     }
+    outcome.annotated = true;
     outcome.teeth = static_cast<int>(teeth.size());
     if (teeth.empty()) {
         outcome.status = "no teeth";
@@ -145,8 +177,10 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
                           (error ? error.message() : std::string("it already exists")) + ")";
         return outcome;
     }
+    outcome.folderMade = true;
     try {
         const ExportReport report = writeExport(image, teeth, options.settings, folder);
+        if (!options.coco.empty()) recordWrittenObjects(report, teeth, outcome.coco);
         outcome.files = report.written;
         outcome.errors = report.failed + (report.manifestWritten ? 0 : 1);
         if (report.failed > 0) {
@@ -160,6 +194,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         outcome.errors = outcome.teeth;
         outcome.message = folder.string() + ": export failed (" + failure.what() + ")";
     }
+    if (options.review) writeOverview(image, teeth, folder, outcome);
     outcome.status = outcome.errors == 0 ? "ok" : "write errors";
     return outcome;
 }
@@ -178,7 +213,8 @@ std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOu
 std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
                                      const std::filesystem::path& runFolder, const Model& model,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
-                                     const std::function<void(size_t index, const PhotoOutcome&)>& progress)
+                                     const std::function<void(size_t index, const PhotoOutcome&)>& progress,
+                                     const Model* rectangleModel)
 {
     std::vector<PhotoOutcome> outcomes(photos.size());
     const std::vector<size_t> order = largestFirst(photos);
@@ -189,7 +225,8 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
             const size_t i = order[k];
             const PhotoBoxes* photoBoxes = boxes != nullptr ? &(*boxes)[i] : nullptr;
             try {
-                outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, model, photoBoxes, options);
+                outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, model, photoBoxes, options,
+                                           rectangleModel);
             } catch (const std::exception& error) {  // out of memory on one photo must not end the run
                 outcomes[i].status = "write errors";
                 outcomes[i].message = photos[i].given + ": " + error.what();

@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/boxes_file.h"
+#include "tools/batch/coco.h"
 
 namespace qln::batch {
 
@@ -23,6 +24,10 @@ struct PhotoOutcome {
     int files = 0;
     int errors = 0;
     std::string message;  // one line naming the photo when something failed
+    bool annotated = false;  // read and recognised: the annotation file lists it
+    CocoPhoto coco;          // its size and, with --coco, its written objects
+    bool folderMade = false; // its folder exists in the run folder
+    bool overview = false;   // overview.jpg was written into its folder
 };
 
 // A failed photo: anything but "ok" and "no teeth".
@@ -39,13 +44,18 @@ std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std
 // The objects of one photo: the automatic proposals of the segmentation model,
 // or, when boxes is given, one rectangle after another as the rectangle tool
 // adds them (clipping, the 4-pixel minimum, protected neighbours, 96 objects).
+// With rectangleModel, each proposal is then refined by it (refineProposals).
 // Ids are given from 1 in list order.
-std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth);
+std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth,
+                             const Model* rectangleModel = nullptr);
 
 // Reads, recognises and exports one photo into runFolder / folderName.
 PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
                           const std::filesystem::path& runFolder, const Model& model,
-                          const PhotoBoxes* boxes, const Options& options);
+                          const PhotoBoxes* boxes, const Options& options, const Model* rectangleModel = nullptr);
+
+// Adds the annotation entry of every object whose picture the export wrote.
+void recordWrittenObjects(const ExportReport& report, const std::vector<Tooth>& teeth, CocoPhoto& photo);
 
 // batch.csv: header and one line per photo, fields quoted where needed.
 std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes);
@@ -61,6 +71,7 @@ void keepPhotoBuffersOnHeap();
 std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
                                      const std::filesystem::path& runFolder, const Model& model,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
-                                     const std::function<void(size_t index, const PhotoOutcome&)>& progress);
+                                     const std::function<void(size_t index, const PhotoOutcome&)>& progress,
+                                     const Model* rectangleModel = nullptr);
 
 }  // namespace qln::batch

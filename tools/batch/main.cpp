@@ -23,6 +23,8 @@
 #include "tools/batch/batch_run.h"
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/progress.h"
+#include "tools/batch/review_page.h"
+#include "tools/batch/run_file.h"
 
 namespace {
 
@@ -108,12 +110,23 @@ int run(const std::vector<std::string>& args)
         }
     }
 
+    if (!options.coco.empty()) {
+        std::string reason;
+        if (!canCreateRunFile(options.coco, reason)) {
+            std::cerr << "quillon-batch: " << options.coco.string() << ": cannot write the annotation file ("
+                      << reason << ")\n";
+            return 2;
+        }
+    }
+
     const std::filesystem::path models = options.models.empty() ? programFolder() / "models" : options.models;
     const std::filesystem::path modelPath =
         models / (options.boxes.empty() ? "tooth-seg" : "tooth-roi") / "model.bin";
     std::unique_ptr<qln::Model> model;
+    std::unique_ptr<qln::Model> rectangleModel;
     try {
         model = loadModel(modelPath);
+        if (options.refine) rectangleModel = loadModel(models / "tooth-roi" / "model.bin");
     } catch (const std::exception& error) {
         std::cerr << "quillon-batch: " << error.what() << "\n";
         return 2;
@@ -140,7 +153,8 @@ int run(const std::vector<std::string>& args)
         processAll(photos, folderNames, runFolder, *model, options.boxes.empty() ? nullptr : &boxes, options,
                    threads, [&](size_t index, const PhotoOutcome& outcome) {
                        progress.photoDone(photos[index].given, outcome);
-                   });
+                   },
+                   rectangleModel.get());
     progress.finish();
 
     int failures = 0;
@@ -164,6 +178,23 @@ int run(const std::vector<std::string>& args)
     const bool csvWritten = writeNewFile(csv, batchCsv(photos, outcomes), reason);
     if (!csvWritten) std::cerr << "quillon-batch: " << csv.string() << ": cannot write (" << reason << ")\n";
 
+    bool runFilesWritten = true;
+    if (!options.coco.empty()) {
+        std::vector<const CocoPhoto*> entries;
+        for (const PhotoOutcome& outcome : outcomes) entries.push_back(outcome.annotated ? &outcome.coco : nullptr);
+        if (!writeRunFile(options.coco, cocoJson(entries), reason)) {
+            std::cerr << "quillon-batch: " << options.coco.string() << ": cannot write (" << reason << ")\n";
+            runFilesWritten = false;
+        }
+    }
+    if (options.review) {
+        const std::filesystem::path page = runFolder / "review.html";
+        if (!writeRunFile(page, reviewPage(runFolder.filename().string(), photos, folderNames, outcomes), reason)) {
+            std::cerr << "quillon-batch: " << page.string() << ": cannot write (" << reason << ")\n";
+            runFilesWritten = false;
+        }
+    }
+
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
@@ -171,7 +202,7 @@ int run(const std::vector<std::string>& args)
               << ", errors: " << errors << ", elapsed: " << elapsed
               << " s, export: " << std::filesystem::absolute(runFolder).lexically_normal().string()
               << "\n";
-    return failures > 0 || !csvWritten ? 1 : 0;
+    return failures > 0 || !csvWritten || !runFilesWritten ? 1 : 0;
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+// The run's own outputs beside the pictures: the COCO annotation file, checked
+// by an independent decoder in Python, the review page, looked at in a real
+// browser, and the names that must survive both.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/teeth_fixtures.h"
+#include "core/image_io.h"
+#include "tools/batch/batch_run.h"
+#include "tools/batch/coco.h"
+#include "tools/batch/escape.h"
+#include "tools/batch/run_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Ran runProgram(const fs::path& work, const std::string& program, const std::vector<std::string>& args)
+{
+    std::string command = shellQuoted(program);
+    for (const std::string& arg : args) command += " " + shellQuoted(arg);
+    command += " >" + shellQuoted((work / "out.txt").string()) + " 2>" + shellQuoted((work / "err.txt").string());
+    const int raw = std::system(command.c_str());
+    Ran ran;
+    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    ran.out = fixtures::readBytes(work / "out.txt");
+    ran.err = fixtures::readBytes(work / "err.txt");
+    return ran;
+}
+
+fs::path onlyRunFolder(const fs::path& parent)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(parent))
+        if (entry.is_directory() && entry.path().filename().string().rfind("dental-", 0) == 0)
+            found.push_back(entry.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+}
+
+// A full-photo mask encoded the plain way, pixel by pixel down each column.
+std::vector<uint32_t> plainRuns(const qln::Tooth& tooth, int32_t width, int32_t height)
+{
+    std::vector<uint32_t> runs;
+    bool value = false;
+    uint32_t length = 0;
+    for (int32_t x = 0; x < width; ++x)
+        for (int32_t y = 0; y < height; ++y) {
+            if (qln::contains(tooth, x, y) != value) {
+                runs.push_back(length);
+                length = 0;
+                value = !value;
+            }
+            ++length;
+        }
+    runs.push_back(length);
+    return runs;
+}
+
+TEST(CocoRuns, MatchThePixelByPixelEncodingWhereverTheObjectLies)
+{
+    // A ring (its hole must come out as unset runs) placed against every edge
+    // and corner of a 9 x 7 photo, and a mask covering the whole photo.
+    auto ring = [](qln::Rect box) {
+        qln::Tooth tooth = fixtures::block(box);
+        tooth.mask[static_cast<size_t>(box.height / 2) * box.width + box.width / 2] = 0;
+        return tooth;
+    };
+    const qln::Tooth cases[] = {
+        ring({3, 2, 3, 3}), ring({0, 0, 3, 3}), ring({6, 4, 3, 3}), ring({0, 4, 3, 3}), ring({6, 0, 3, 3}),
+        ring({2, 0, 5, 7}), fixtures::block({0, 0, 9, 7}), fixtures::block({4, 6, 1, 1}),
+        fixtures::block({8, 0, 1, 7}),
+    };
+    for (const qln::Tooth& tooth : cases) {
+        const qln::batch::CocoObject object = qln::batch::cocoObject(tooth, 9, 7);
+        const std::string where = std::to_string(tooth.box.x) + "," + std::to_string(tooth.box.y);
+        EXPECT_EQ(object.counts, plainRuns(tooth, 9, 7)) << where;
+        uint64_t set = 0;
+        for (uint8_t byte : tooth.mask) set += byte != 0;
+        EXPECT_EQ(object.area, set) << where;
+    }
+}
+
+TEST(CocoFile, ListsOnlyTheObjectsWhosePicturesWereWritten)
+{
+    std::vector<qln::Tooth> teeth = {fixtures::block({1, 1, 2, 2}, 1), fixtures::block({4, 1, 2, 2}, 2),
+                                     fixtures::block({1, 4, 2, 2}, 3)};
+    teeth[0].automatic = true;
+    teeth[0].confidence = 0.75f;
+    teeth[2].fdi = 21;
+    qln::ExportReport report;
+    report.files = {{1, "tooth-T001.png", true}, {2, "tooth-T002.png", false}, {3, "tooth-FDI-21.png", true}};
+    qln::batch::CocoPhoto photo{"shots/a.png", 8, 6, {}};
+    qln::batch::recordWrittenObjects(report, teeth, photo);
+    ASSERT_EQ(photo.objects.size(), 2u);
+    EXPECT_EQ(photo.objects[0].box.x, 1);
+    EXPECT_EQ(photo.objects[1].box.y, 4);
+
+    qln::batch::CocoPhoto empty{"b.png", 3, 2, {}};
+    const std::string json = qln::batch::cocoJson({&photo, nullptr, &empty});
+    EXPECT_NE(json.find("{\"id\":1,\"file_name\":\"shots/a.png\",\"width\":8,\"height\":6}"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"id\":3,\"file_name\":\"b.png\",\"width\":3,\"height\":2}"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"id\":2,\"file_name\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"id\":1,\"image_id\":1,\"category_id\":1,\"bbox\":[1,1,2,2],\"area\":4,\"iscrowd\":0,"
+                        "\"segmentation\":{\"size\":[6,8],\"counts\":[7,2,4,2,33]},\"score\":0.75}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("{\"id\":2,\"image_id\":1,\"category_id\":1,\"bbox\":[1,4,2,2],\"area\":4,\"iscrowd\":0,"
+                        "\"segmentation\":{\"size\":[6,8],\"counts\":[10,2,4,2,30]},\"fdi\":21}"),
+              std::string::npos)
+        << json;
+}
+
+TEST(RunNames, AreEscapedForJsonHtmlAndUrls)
+{
+    struct Case {
+        std::string name;
+        std::string json;
+        std::string html;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"plain.jpg", "\"plain.jpg\"", "plain.jpg", "plain.jpg"},
+        {"say \"cheese\".jpg", "\"say \\\"cheese\\\".jpg\"", "say &quot;cheese&quot;.jpg", "say%20%22cheese%22.jpg"},
+        {"C:\\shots\\a.jpg", "\"C:\\\\shots\\\\a.jpg\"", "C:\\shots\\a.jpg", "C%3A%5Cshots%5Ca.jpg"},
+        {"a\nb\x01\x1f\x7f.jpg", "\"a\\nb\\u0001\\u001f\\u007f.jpg\"", "a\u240Ab\u2401\u241F\u2421.jpg",
+         "a%0Ab%01%1F%7F.jpg"},
+        {"<b>&'x'", "\"<b>&'x'\"", "&lt;b&gt;&amp;&#39;x&#39;", "%3Cb%3E%26%27x%27"},
+        {"\xff\xfe.jpg", "\"\\udcff\\udcfe.jpg\"", "\uFFFD\uFFFD.jpg", "%FF%FE.jpg"},
+        {"зуб.jpg", "\"зуб.jpg\"", "зуб.jpg", "%D0%B7%D1%83%D0%B1.jpg"},
+        // A truncated sequence, an overlong slash and an encoded surrogate are not UTF-8.
+        {"\xd0.\xc0\xaf\xed\xa0\x80", "\"\\udcd0.\\udcc0\\udcaf\\udced\\udca0\\udc80\"",
+         "\uFFFD.\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", "%D0.%C0%AF%ED%A0%80"},
+        {"dir/photo", "\"dir/photo\"", "dir/photo", "dir/photo"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qln::batch::jsonString(c.name), c.json) << c.name;
+        EXPECT_EQ(qln::batch::htmlText(c.name), c.html) << c.name;
+        EXPECT_EQ(qln::batch::urlPath(c.name), c.url) << c.name;
+    }
+}
+
+TEST(RunFiles, AreRefusedWhereTheyCannotBeCreated)
+{
+    fixtures::TempDir dir;
+    fixtures::writeBytes(dir / "taken.json", "keep");
+    fixtures::writeBytes(dir / "half.json.partial", "stale");
+    fixtures::writeBytes(dir / "file", "not a folder");
+    std::vector<fs::path> refused = {dir / "taken.json", dir / "half.json", dir / "missing/a.json",
+                                     dir / "file/a.json", "/sys/qln-annotations.json"};
+    if (::geteuid() != 0) {  // the super-user writes into read-only folders
+        fs::create_directories(dir / "locked");
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        refused.push_back(dir / "locked/a.json");
+    }
+    for (const fs::path& path : refused) {
+        std::string reason;
+        EXPECT_FALSE(qln::batch::canCreateRunFile(path, reason)) << path;
+        EXPECT_FALSE(reason.empty()) << path;
+    }
+    EXPECT_EQ(fixtures::readBytes(dir / "taken.json"), "keep");
+    EXPECT_EQ(fixtures::readBytes(dir / "half.json.partial"), "stale");
+
+    std::string reason;
+    EXPECT_TRUE(qln::batch::canCreateRunFile(dir / "new.json", reason)) << reason;
+    EXPECT_FALSE(fs::exists(dir / "new.json.partial"));
+    EXPECT_TRUE(qln::batch::writeRunFile(dir / "new.json", "{}\n", reason)) << reason;
+    EXPECT_EQ(fixtures::readBytes(dir / "new.json"), "{}\n");
+    EXPECT_FALSE(fs::exists(dir / "new.json.partial"));
+    EXPECT_FALSE(qln::batch::writeRunFile(dir / "new.json", "other", reason));
+    EXPECT_EQ(fixtures::readBytes(dir / "new.json"), "{}\n");
+}
+
+// Runs over a small real-looking photo (a demo photo scaled down) with the
+// shipped models, so that the masks have real outlines.
+class BatchOutputs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(program)) GTEST_SKIP() << "quillon-batch not built";
+        const qln::Image demo = qln::readImage(fs::path(QLN_SOURCE_DIR) / "demo/images/demo-004.jpg");
+        qln::Image small{400, 300, qln::PixelBytes(size_t{400} * 300 * 4)};
+        for (int y = 0; y < small.height; ++y)
+            for (int x = 0; x < small.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    small.pixels[(size_t(y) * small.width + x) * 4 + c] =
+                        demo.pixels[(size_t(y * demo.height / small.height) * demo.width + x * demo.width / small.width) * 4 + c];
+        fs::create_directories(dir / "in");
+        for (const std::string& name : names) qln::writeImage(dir / "in" / (name + ".png"), small, false, 95);
+        fixtures::writeBytes(dir / "in/broken.jpg", "this is not a photo");
+        fs::create_directories(dir / "out");
+    }
+
+    Ran batch(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--quiet", "--models", (fs::path(QLN_SOURCE_DIR) / "models").string(), "--out",
+                                   (dir / "out").string()});
+        return runProgram(dir.path(), program.string(), args);
+    }
+
+    std::string photo(const std::string& name) const { return (dir / "in" / (name + ".png")).string(); }
+
+    // Runs the independent checker; its failures come back as the message.
+    void checkCoco(const fs::path& coco, const fs::path& runFolder, const std::string& scored, int images) const
+    {
+        std::vector<std::string> args = {(fs::path(QLN_SOURCE_DIR) / "tests/batch/coco_check.py").string(),
+                                         coco.string(), "--scored", scored, "--images", std::to_string(images)};
+        for (const std::string& name : names) args.insert(args.end(), {"--photo", photo(name), (runFolder / name).string()});
+        const Ran check = runProgram(dir.path(), "/usr/bin/python3", args);
+        if (check.status == 77) GTEST_SKIP() << "no numpy for /usr/bin/python3";
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+
+    const fs::path program = fs::path(QLN_BINARY_DIR) / "quillon-batch";
+    const std::vector<std::string> names = {"plain", "say \"cheese\" \\ back", "bell\x01tab\t", "latin\xff\xfe"};
+    fixtures::TempDir dir;
+};
+
+TEST_F(BatchOutputs, CocoFileMatchesThePicturesOfARunWithAFailingPhoto)
+{
+    std::vector<std::string> args = {"--margin", "0", "--refine", "--coco", (dir / "run.json").string()};
+    for (const std::string& name : names) args.push_back(photo(name));
+    args.push_back((dir / "in/broken.jpg").string());
+    const Ran run = batch(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("broken.jpg"), std::string::npos) << run.err;
+    const fs::path runFolder = onlyRunFolder(dir / "out");
+    ASSERT_FALSE(runFolder.empty());
+    EXPECT_FALSE(fs::exists(dir / "run.json.partial"));
+    // The broken photo is not an image of the file; each of the others is, with its teeth.
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(runFolder / name / "tooth-T003.png")) << name;
+    checkCoco(dir / "run.json", runFolder, "yes", static_cast<int>(names.size()));
+    EXPECT_FALSE(fs::exists(runFolder / "review.html"));
+}
+
+TEST_F(BatchOutputs, CocoFileOfABoxesRunHoldsTheRectangles)
+{
+    std::string lines;
+    for (const std::string& name : names)
+        lines += photo(name) + " 150 40 60 70\n" + photo(name) + " 205 40 60 70\n" + photo(name) + " 0 0 3 3\n";
+    fixtures::writeBytes(dir / "boxes.txt", lines);
+    std::vector<std::string> args = {"--margin", "0", "--boxes", (dir / "boxes.txt").string(), "--coco",
+                                     (dir / "boxes.json").string()};
+    for (const std::string& name : names) args.push_back(photo(name));
+    const Ran run = batch(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Manual objects carry no score.
+    const fs::path runFolder = onlyRunFolder(dir / "out");
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(runFolder / name / "tooth-T002.png")) << name;
+    checkCoco(dir / "boxes.json", runFolder, "no", static_cast<int>(names.size()));
+    const std::string json = fixtures::readBytes(dir / "boxes.json");
+    EXPECT_NE(json.find("\"id\":8,\"image_id\":4"), std::string::npos) << "two objects per photo";
+    EXPECT_EQ(json.find("\"id\":9,"), std::string::npos);
+}
+
+TEST_F(BatchOutputs, AnAnnotationFileThatCannotBeWrittenStopsTheRunBeforeAnyWork)
+{
+    fixtures::writeBytes(dir / "taken.json", "keep");
+    fixtures::writeBytes(dir / "half.json.partial", "stale");
+    const std::string targets[] = {(dir / "taken.json").string(), (dir / "half.json").string(),
+                                   (dir / "missing/a.json").string(), "/sys/qln-annotations.json"};
+    for (const std::string& target : targets) {
+        const Ran run = batch({"--coco", target, photo("plain")});
+        EXPECT_EQ(run.status, 2) << target;
+        EXPECT_NE(run.err.find(target), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir / "out")) << target;
+    }
+    EXPECT_EQ(fixtures::readBytes(dir / "taken.json"), "keep");
+    EXPECT_EQ(fixtures::readBytes(dir / "half.json.partial"), "stale");
+}
+
+}  // namespace

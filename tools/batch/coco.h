@@ -1,0 +1,41 @@
+// COCO instance annotations of a whole run: one image entry per photo that was
+// read, one annotation per object whose picture was written, each mask as
+// uncompressed run-length encoding over the whole photo in column-major order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+
+namespace qln::batch {
+
+// One written object, ready for the annotation list.
+struct CocoObject {
+    Rect box{};                     // in photo pixels
+    uint64_t area = 0;              // set pixels
+    std::vector<uint32_t> counts;   // alternating runs of unset and set pixels, unset first
+    bool scored = false;            // automatic objects carry their confidence as the score
+    float score = 0;
+    int32_t fdi = 0;                // 0: no FDI number
+};
+
+// One photo of the run as the annotation file lists it.
+struct CocoPhoto {
+    std::string fileName;           // as given on the command line
+    int32_t width = 0;              // as oriented
+    int32_t height = 0;
+    std::vector<CocoObject> objects;
+};
+
+// The object's mask over a width x height photo, runs counted down each column
+// from the left column to the right one.
+CocoObject cocoObject(const Tooth& tooth, int32_t width, int32_t height);
+
+// The whole annotation file. Image ids are the photos' positions on the command
+// line from 1 (entries = nullptr for a photo that is not listed: it could not be
+// read, or the model failed on it); annotation ids count from 1 in photo order.
+std::string cocoJson(const std::vector<const CocoPhoto*>& entries);
+
+}  // namespace qln::batch

@@ -1,0 +1,142 @@
+#include "tools/batch/overview.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "app/canvas_picture.h"
+
+namespace qln::batch {
+namespace {
+
+constexpr int32_t glyphWidth = 5;
+constexpr int32_t glyphHeight = 7;
+
+// 5 x 7 dots per glyph, one string per row, '#' set.
+struct Glyph {
+    char character;
+    const char* rows[glyphHeight];
+};
+
+constexpr Glyph glyphs[] = {
+    {'0', {" ### ", "#   #", "#  ##", "# # #", "##  #", "#   #", " ### "}},
+    {'1', {"  #  ", " ##  ", "  #  ", "  #  ", "  #  ", "  #  ", " ### "}},
+    {'2', {" ### ", "#   #", "    #", "   # ", "  #  ", " #   ", "#####"}},
+    {'3', {"#####", "   # ", "  #  ", "   # ", "    #", "#   #", " ### "}},
+    {'4', {"   # ", "  ## ", " # # ", "#  # ", "#####", "   # ", "   # "}},
+    {'5', {"#####", "#    ", "#### ", "    #", "    #", "#   #", " ### "}},
+    {'6', {"  ## ", " #   ", "#    ", "#### ", "#   #", "#   #", " ### "}},
+    {'7', {"#####", "    #", "   # ", "  #  ", " #   ", " #   ", " #   "}},
+    {'8', {" ### ", "#   #", "#   #", " ### ", "#   #", "#   #", " ### "}},
+    {'9', {" ### ", "#   #", "#   #", " ####", "    #", "   # ", " ##  "}},
+    {'T', {"#####", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "  #  "}},
+    {'(', {"   # ", "  #  ", " #   ", " #   ", " #   ", "  #  ", "   # "}},
+    {')', {" #   ", "  #  ", "   # ", "   # ", "   # ", "  #  ", " #   "}},
+};
+
+const Glyph* glyphOf(char c)
+{
+    for (const Glyph& glyph : glyphs)
+        if (glyph.character == c) return &glyph;
+    return nullptr;
+}
+
+uint32_t packed(Rgb colour)
+{
+    return (uint32_t{colour.red} << 16) | (uint32_t{colour.green} << 8) | colour.blue;
+}
+
+void fill(uint32_t* pixels, int32_t width, int32_t height, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+          uint32_t colour)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width);
+    y1 = std::min(y1, height);
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) pixels[static_cast<size_t>(y) * width + x] = colour;
+}
+
+}  // namespace
+
+void drawLabel(uint32_t* pixels, int32_t width, int32_t height, const std::string& text, int32_t x, int32_t y,
+               int32_t scale)
+{
+    if (text.empty() || scale < 1) return;
+    const int32_t advance = (glyphWidth + 1) * scale;
+    const int32_t padding = scale;
+    const int32_t boxWidth = static_cast<int32_t>(text.size()) * advance - scale + 2 * padding;
+    const int32_t boxHeight = glyphHeight * scale + 2 * padding;
+    const int32_t left = x - boxWidth / 2;
+    const int32_t top = y - boxHeight / 2;
+    fill(pixels, width, height, left, top, left + boxWidth, top + boxHeight, packed(nameBackgroundColour));
+    const uint32_t ink = packed(nameTextColour);
+    for (size_t k = 0; k < text.size(); ++k) {
+        const Glyph* glyph = glyphOf(text[k]);
+        if (glyph == nullptr) continue;
+        const int32_t glyphLeft = left + padding + static_cast<int32_t>(k) * advance;
+        for (int32_t row = 0; row < glyphHeight; ++row)
+            for (int32_t col = 0; col < glyphWidth; ++col) {
+                if (glyph->rows[row][col] != '#') continue;
+                const int32_t dotX = glyphLeft + col * scale;
+                const int32_t dotY = top + padding + row * scale;
+                fill(pixels, width, height, dotX, dotY, dotX + scale, dotY + scale, ink);
+            }
+    }
+}
+
+namespace {
+
+double overviewZoom(int32_t width, int32_t height)
+{
+    const int32_t longSide = std::max(width, height);
+    return longSide > overviewLongSide ? static_cast<double>(overviewLongSide) / longSide : 1.0;
+}
+
+}  // namespace
+
+Size overviewSize(int32_t width, int32_t height)
+{
+    const double zoom = overviewZoom(width, height);
+    auto side = [&](int32_t length) {
+        return std::clamp<int32_t>(static_cast<int32_t>(std::lround(length * zoom)), 1, overviewLongSide);
+    };
+    return {side(width), side(height)};
+}
+
+Image overviewPicture(const Image& photo, const std::vector<Tooth>& teeth)
+{
+    const double zoom = overviewZoom(photo.width, photo.height);
+    const Size size = overviewSize(photo.width, photo.height);
+    const int32_t width = size.width;
+    const int32_t height = size.height;
+
+    std::vector<uint32_t> canvas(static_cast<size_t>(width) * height, canvasBackgroundColour);
+    const CanvasView view{zoom, 0.0, 0.0};
+    const PhotoPlacement placement = placePhoto(photo, view, width, height);
+    std::array<uint8_t, 256> unchanged{};
+    for (int i = 0; i < 256; ++i) unchanged[i] = static_cast<uint8_t>(i);
+    paintPhoto(canvas.data(), width, photo, placement, unchanged);
+    paintMasks(canvas.data(), width, teeth, -1, placement, view);
+
+    const int32_t scale = std::clamp(std::max(width, height) / 533, 1, 3);
+    for (const Tooth& tooth : teeth) {
+        if (isEmpty(tooth)) continue;
+        const Point at = nameAnchor(tooth, view);
+        drawLabel(canvas.data(), width, height, objectName(tooth), at.x, at.y, scale);
+    }
+
+    Image picture{width, height, PixelBytes(static_cast<size_t>(width) * height * 4)};
+    uint8_t* out = picture.pixels.data();
+    for (const uint32_t pixel : canvas) {
+        out[0] = static_cast<uint8_t>(pixel);
+        out[1] = static_cast<uint8_t>(pixel >> 8);
+        out[2] = static_cast<uint8_t>(pixel >> 16);
+        out[3] = 255;
+        out += 4;
+    }
+    return picture;
+}
+
+}  // namespace qln::batch

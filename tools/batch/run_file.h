@@ -1,0 +1,21 @@
+// Files that describe a whole run (the annotation file, the review page): checked
+// before any photo is processed, written at the end through a partial file, and
+// either complete under their name or not there at all.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qln::batch {
+
+// Whether path can become a new file: it must not exist (nor its partial file),
+// and its folder must take a new file, which is tried by creating and removing
+// the partial file. false with the reason when not.
+bool canCreateRunFile(const std::filesystem::path& path, std::string& reason);
+
+// Writes bytes into path + ".partial", flushes it to disk and gives it its name
+// without replacing anything. false with the reason when any step fails; no
+// partial file is left behind and an existing path is untouched.
+bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason);
+
+}  // namespace qln::batch
