@@ -34,7 +34,7 @@ def main():
     net = Net(roi=state["convs.0.weight"].shape[1] == 5)
     net.load_state_dict(state)
     net.eval()
-    run = os.path.join(data.HERE, "runs", a.run)
+    run = os.path.join(data.RUNS, a.run)
     os.makedirs(run, exist_ok=True)
     path = os.path.join(run, "ckpt-0001.pt")
     torch.save({"net": net.state_dict(), "epoch": 1, "sources": a.ckpts}, path + ".tmp")

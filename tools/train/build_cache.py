@@ -8,7 +8,7 @@ import numpy as np
 
 DATA = os.environ.get("QLN_TEETH", "/work/shared/data/teeth")
 HERE = os.path.dirname(os.path.abspath(__file__))
-CACHE = os.path.join(HERE, "cache")
+CACHE = os.environ.get("QLN_CACHE", os.path.join(HERE, "cache"))
 
 
 def load(row):

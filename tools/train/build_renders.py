@@ -18,7 +18,7 @@ import cv2
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CACHE = os.path.join(HERE, "cache")
+CACHE = os.environ.get("QLN_CACHE", os.path.join(HERE, "cache"))
 sys.path.insert(0, os.path.join(HERE, "..", "demo_render"))
 
 import render_demo  # noqa: E402

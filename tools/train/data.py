@@ -10,7 +10,9 @@ import numpy as np
 from qlnnet import SIZE, GRID, contextRect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CACHE = os.path.join(HERE, "cache")
+# The photo cache and the run folders may live outside the checkout (QLN_CACHE, QLN_RUNS).
+CACHE = os.environ.get("QLN_CACHE", os.path.join(HERE, "cache"))
+RUNS = os.environ.get("QLN_RUNS", os.path.join(HERE, "runs"))
 
 # Capture series of the phone set kept out of training (whole groups, never split).
 VAL_PHONE_GROUPS = {"018", "005", "021"}

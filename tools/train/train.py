@@ -13,7 +13,8 @@ import torch
 import torch.nn.functional as F
 
 import data
-from qlnnet import ROI_SUPPRESSION, ROI_THRESHOLD, Net, exportModel
+from qlnnet import ROI_SUPPRESSION, ROI_THRESHOLD, exportModel
+from teacher import TeacherNet, makeNet, weightCount
 
 
 class SegStream(torch.utils.data.IterableDataset):
@@ -149,6 +150,8 @@ def main():
     ap.add_argument("--iou-weight", type=float, default=0.0,
                     help="weight of a soft-IoU term on the rectangle model's tooth mask")
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
+    ap.add_argument("--net", choices=["program", "teacher"], default="program",
+                    help="the program's network (exported every epoch) or the large teacher (teacher.py)")
     a = ap.parse_args()
     if a.subset < 0 or a.ring_weight <= 0 or a.centre_weight <= 0:
         ap.error("--subset must not be negative and --ring-weight and --centre-weight must be positive")
@@ -156,13 +159,17 @@ def main():
         ap.error("--phone-share must lie in 0..1 and --iou-weight must not be negative")
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
-    run = os.path.join(data.HERE, "runs", a.run)
+    run = os.path.join(data.RUNS, a.run)
     os.makedirs(run, exist_ok=True)
-    net = Net(roi=a.kind == "roi", norm=a.norm)
+    arch = TeacherNet(roi=a.kind == "roi").arch() if a.net == "teacher" else None
+    ckpts = sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))
+    if ckpts:
+        arch = torch.load(ckpts[-1]).get("arch", arch)  # a run keeps the network it started with
+    net = makeNet(arch, roi=a.kind == "roi", norm=a.norm)
+    print("network %s, %d weights" % (arch or "program", weightCount(net)), flush=True)
     opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
     start = 0
     progress0 = 0.0
-    ckpts = sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))
     if ckpts:
         st = torch.load(ckpts[-1])
         net.load_state_dict(st["net"]); opt.load_state_dict(st["opt"]); start = st["epoch"]
@@ -219,11 +226,12 @@ def main():
         print("epoch %d  %.1fs  lr %.2e  loss %s" % (epoch + 1, dt, lr,
               " ".join("%.4f" % v for v in acc / a.steps)), flush=True)
         path = os.path.join(run, "ckpt-%04d.pt" % (epoch + 1))
-        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1,
+        torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "epoch": epoch + 1, "arch": arch,
                     "progress": progress((epoch + 1) * a.steps)}, path + ".tmp")
         os.replace(path + ".tmp", path)
         net.eval()
-        exportModel(net, os.path.join(run, "model.bin"))
+        if arch is None:  # the teacher has no weight file: it only runs here
+            exportModel(net, os.path.join(run, "model.bin"))
         if t_end is not None and progress((epoch + 1) * a.steps) >= 1.0:
             break
         for old in sorted(glob.glob(os.path.join(run, "ckpt-*.pt")))[:-3]:
