@@ -19,6 +19,7 @@ VAL_PHONE_GROUPS = {"018", "005", "021"}
 VAL_CLINIC_SHARE = 0.10
 SPLIT_SEED = 20261221
 MIN_TEETH_SEG = 6   # clinic photos with fewer labelled teeth are incompletely labelled
+IGNORE = 255        # label value of pixels neither tooth nor background (pseudo-labelled photos)
 
 
 class Photos:
@@ -120,6 +121,26 @@ def colourAugment(rgb_u8, rng, strong=True):
     return np.clip(v, 0, 1).astype(np.float32)
 
 
+def extraColour(v, rng):
+    """Colour changes beyond colourAugment's, for training against a teacher (which gives a
+    target for any picture): hue turns, strong casts, desaturation, channel mixing, haze."""
+    if rng.rand() < 0.4:
+        hsv = cv2.cvtColor(v, cv2.COLOR_RGB2HSV)
+        hsv[..., 0] = (hsv[..., 0] + np.float32(rng.uniform(-25, 25))) % 360
+        v = cv2.cvtColor(hsv, cv2.COLOR_HSV2RGB)
+    if rng.rand() < 0.4:
+        v = v * np.exp(rng.normal(0, 0.2, 3)).astype(np.float32)[None, None, :]
+    if rng.rand() < 0.3:
+        mix = np.eye(3, dtype=np.float32) + rng.normal(0, 0.12, (3, 3)).astype(np.float32)
+        v = v @ (mix / mix.sum(1, keepdims=True)).T
+    if rng.rand() < 0.2:
+        g = v.mean(2, keepdims=True)
+        v = g + (v - g) * np.float32(rng.uniform(0.0, 0.5))
+    if rng.rand() < 0.2:
+        v = v * np.float32(rng.uniform(0.6, 0.9)) + np.float32(rng.uniform(0.05, 0.3))
+    return np.clip(v, 0, 1).astype(np.float32)
+
+
 # ---------------------------------------------------------------- segmentation
 
 def bodyWithGaps(G, size):
@@ -199,6 +220,14 @@ GEOMETRY = {"full": (0.35, 1.7, 0.12, 12.0), "mild": (0.6, 1.3, 0.06, 6.0)}
 
 def segSample(img, lab, rng, augment, sub=4, body_rule="eroded", geometry="full"):
     """One (input 3x192x192, targets 5x96x96) pair from a photo and its label map."""
+    x, t, _ = segSampleValid(img, lab, rng, augment, sub, body_rule, geometry)
+    return x, t
+
+
+def segSampleValid(img, lab, rng, augment, sub=4, body_rule="eroded", geometry="full", colour="normal"):
+    """segSample's pair and a 96 x 96 map that is 0 on the cells whose majority label is
+    IGNORE (the loss leaves them out) and 1 elsewhere. Ignored cells count as background
+    for the targets of the cells around them. colour "strong" adds extraColour."""
     H, W = img.shape[:2]
     if augment:
         same, zmax, dasp, rot = GEOMETRY[geometry]
@@ -218,8 +247,12 @@ def segSample(img, lab, rng, augment, sub=4, body_rule="eroded", geometry="full"
     x = warp(img, affineToPhoto(W, H, SIZE, centre, lin), SIZE)
     g = warp(lab, affineToPhoto(W, H, GRID * sub, centre, lin), GRID * sub, nearest=True)
     G = majorityGrid(g, sub)
+    ignored = G == IGNORE
+    G = np.where(ignored, 0, G)
     v = colourAugment(x, rng) if augment else x.astype(np.float32) / 255.0
-    return np.ascontiguousarray(v.transpose(2, 0, 1)), segTargets(G, body_rule)
+    if augment and colour == "strong":
+        v = extraColour(v, rng)
+    return np.ascontiguousarray(v.transpose(2, 0, 1)), segTargets(G, body_rule), (~ignored).astype(np.float32)
 
 
 # ---------------------------------------------------------------- rectangle model

@@ -15,7 +15,7 @@ import torch
 import data
 import decode
 import evalpy
-from qlnnet import loadCheckpoint
+from teacher import loadAny
 
 
 def gridCentre(g, W, H, s=96):
@@ -116,7 +116,7 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
-    net = loadCheckpoint(a.ckpt, roi=False)
+    net = loadAny(a.ckpt, roi=False)
     for source in a.source or ["phone", "clinic", "demo"]:
         teeth, objects, seeded, sizes = Counter(), Counter(), Counter(), {}
         for rgb, lab in evalpy.photos(source, a.demo, a.minteeth):

@@ -11,7 +11,8 @@ import torch
 
 import data
 import decode
-from qlnnet import loadCheckpoint, resizedRGB
+from qlnnet import resizedRGB
+from teacher import loadAny
 
 
 def overlaps(pred, gt):
@@ -40,10 +41,18 @@ def oneToOne(inter, pa, ga):
     return iou, pairs
 
 
+# An object overlapping no labelled tooth by this IoU is a false object (on a retractor,
+# a lip, the gum, a mirror's edge) rather than a poor outline of a tooth.
+FALSE_OBJECT_IOU = 0.1
+
+
 def matchScores(pred, gt):
-    """(tp, fp, fn, sum of matched IoU) with one-to-one matching at IoU >= 0.5."""
+    """(tp, fp, fn, sum of matched IoU, false objects) with one-to-one matching at IoU >= 0.5;
+    false objects are those whose best IoU with any tooth is under FALSE_OBJECT_IOU."""
     iou, pairs = oneToOne(*overlaps(pred, gt))
-    return len(pairs), len(pred) - len(pairs), len(gt) - len(pairs), float(sum(iou[i, j] for i, j in pairs))
+    false = int((iou.max(1) < FALSE_OBJECT_IOU).sum()) if len(gt) else len(pred)
+    return (len(pairs), len(pred) - len(pairs), len(gt) - len(pairs), float(sum(iou[i, j] for i, j in pairs)),
+            false)
 
 
 def toothMasks(lab):
@@ -108,13 +117,14 @@ def main():
     ap.add_argument("--minteeth", type=int, default=6)
     ap.add_argument("--demo", help="score the demo set in this folder instead (outlines filled)")
     ap.add_argument("--body", choices=data.BODY_RULES, default="eroded", help="body target of --oracle")
+    ap.add_argument("--threads", type=int, default=1)
     a = ap.parse_args()
-    torch.set_num_threads(1)
+    torch.set_num_threads(a.threads)
     net = None
     if not a.oracle:
-        net = loadCheckpoint(a.ckpt, roi=False)
+        net = loadAny(a.ckpt, roi=False)  # a checkpoint of either network, or a weight file
     for source in ["demo"] if a.demo else ["phone", "clinic"]:
-        T, count = np.zeros(4), 0
+        T, count = np.zeros(5), 0
         for rgb, lab in photos(source, a.demo, a.minteeth, a.limit):
             count += 1
             H, W = lab.shape
@@ -124,11 +134,11 @@ def main():
 
 
 def report(source, photos, T):
-    tp, fp, fn, s = T
+    tp, fp, fn, s, false = T
     f1 = 2 * tp / max(1, 2 * tp + fp + fn)
-    print("%-7s photos %4d  P %.3f  R %.3f  F1 %.3f  mIoU %.3f  PQ %.3f" % (
+    print("%-7s photos %4d  P %.3f  R %.3f  F1 %.3f  mIoU %.3f  PQ %.3f  false objects/photo %.2f" % (
         source, photos, tp / max(1, tp + fp), tp / max(1, tp + fn), f1, s / max(1, tp),
-        s / max(1, tp + 0.5 * fp + 0.5 * fn)), flush=True)
+        s / max(1, tp + 0.5 * fp + 0.5 * fn), false / max(1, photos)), flush=True)
 
 
 if __name__ == "__main__":

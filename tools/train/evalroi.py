@@ -9,7 +9,8 @@ import numpy as np
 import torch
 
 import data
-from qlnnet import ROI_SUPPRESSION, ROI_THRESHOLD, contextRect, loadCheckpoint, roiRGB
+from qlnnet import ROI_SUPPRESSION, ROI_THRESHOLD, contextRect, roiRGB
+from teacher import loadAny
 
 
 def segmentRect(net, img, x, y, w, h, threshold=ROI_THRESHOLD):
@@ -49,7 +50,7 @@ def main():
     ap.add_argument("--limit", type=int, default=30)
     a = ap.parse_args()
     torch.set_num_threads(1)
-    net = loadCheckpoint(a.ckpt, roi=True)
+    net = loadAny(a.ckpt, roi=True)
     rng = np.random.RandomState(5)
     for source in ("phone", "clinic"):
         p = data.Photos(source)

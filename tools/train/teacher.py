@@ -6,7 +6,7 @@ import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
-from qlnnet import Net, coordinatePlanes
+from qlnnet import Net, coordinatePlanes, importModel
 
 # Channels of the five levels (96, 48, 24, 12 and 6 cells) and residual blocks per level
 # in the encoder. Convolutions cost about the same at every level, so the weights sit at
@@ -79,7 +79,12 @@ def makeNet(arch, roi, norm=False):
 
 
 def loadAny(path, roi):
-    """The network of a training checkpoint of either kind, in eval mode."""
+    """The network of a training checkpoint of either kind, or of a weight file, in eval mode."""
+    if path.endswith(".bin"):
+        net = importModel(path)
+        if net.roi != roi:
+            raise ValueError("%s holds the other model" % path)
+        return net.eval()
     st = torch.load(path)
     state = st["net"]
     net = makeNet(st.get("arch"), roi, norm=any(k.startswith("norms.") for k in state))

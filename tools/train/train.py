@@ -14,14 +14,16 @@ import torch.nn.functional as F
 
 import data
 from qlnnet import ROI_SUPPRESSION, ROI_THRESHOLD, exportModel
-from teacher import TeacherNet, makeNet, weightCount
+import pseudolabel
+from teacher import TeacherNet, loadAny, makeNet, weightCount
 
 
 class SegStream(torch.utils.data.IterableDataset):
     def __init__(self, seed, epoch, render_share=0.0, body_rule="eroded", geometry="full", augment=True, subset=0,
-                 phone_share=0.5):
+                 phone_share=0.5, pseudo="", colour="normal"):
         self.seed, self.epoch, self.render_share, self.body_rule = seed, epoch, render_share, body_rule
         self.geometry, self.augment, self.subset, self.phone_share = geometry, augment, subset, phone_share
+        self.pseudo, self.colour = pseudo, colour
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
@@ -35,15 +37,27 @@ class SegStream(torch.utils.data.IterableDataset):
             pool[s] = [k for k in tr if s != "clinic" or p.meta[k]["teeth"] >= data.MIN_TEETH_SEG]
             if self.subset:
                 pool[s] = pool[s][: self.subset]
+        # The incompletely labelled clinic photos join the clinic photos with the teacher's
+        # teeth added to their labels (pseudolabel.py); entries >= PSEUDO index those maps.
+        labels = {s: p.lab for s, p in sets.items()}
+        if self.pseudo:
+            maps, listing = pseudolabel.load(self.pseudo)
+            pool["clinic"] = pool["clinic"] + [PSEUDO + j for j in range(len(listing))]
+            photo_of = [e["index"] for e in listing]
         while True:
             if self.render_share > 0 and rng.rand() < self.render_share:
                 s = "render"
             else:
                 s = "phone" if rng.rand() < self.phone_share else "clinic"
             k = pool[s][rng.randint(len(pool[s]))]
-            x, y = data.segSample(sets[s].img[k], sets[s].lab[k], rng, self.augment,
-                                  body_rule=self.body_rule, geometry=self.geometry)
-            yield torch.from_numpy(x), torch.from_numpy(y)
+            lab = labels[s][k] if k < PSEUDO else maps[k - PSEUDO]
+            img = sets[s].img[k if k < PSEUDO else photo_of[k - PSEUDO]]
+            x, y, valid = data.segSampleValid(img, lab, rng, self.augment, body_rule=self.body_rule,
+                                              geometry=self.geometry, colour=self.colour)
+            yield torch.from_numpy(x), torch.from_numpy(y), torch.from_numpy(valid)
+
+
+PSEUDO = 1 << 20
 
 
 BOXES = {}  # tooth boxes per photo, kept across epochs (the loader runs in this process)
@@ -84,16 +98,36 @@ RING_WEIGHT = 3.0  # tooth cells outside the body: the gaps that keep touching t
 CENTRE_POS_WEIGHT = 3.0  # a centre peak must rise above 0.5 to seed a tooth
 
 
-def segLoss(out, tgt, ring_weight=RING_WEIGHT, centre_weight=CENTRE_POS_WEIGHT):
+def segLoss(out, tgt, ring_weight=RING_WEIGHT, centre_weight=CENTRE_POS_WEIGHT, valid=None):
+    """The label loss; cells where valid is 0 (unsure cells of pseudo-labelled photos) are left out."""
+    if valid is None:
+        valid = torch.ones_like(tgt[:, 0])
+    cells = valid.sum().clamp(min=1)
+    bce = lambda o, t, w: (F.binary_cross_entropy_with_logits(o, t, pos_weight=torch.tensor(w), reduction="none")
+                           * valid)
     fg = tgt[:, 0]
-    l0 = F.binary_cross_entropy_with_logits(out[:, 0], fg, pos_weight=torch.tensor(FG_POS_WEIGHT))
+    l0 = bce(out[:, 0], fg, FG_POS_WEIGHT).sum() / cells
     ring = fg * (1 - tgt[:, 1])
-    l1 = (F.binary_cross_entropy_with_logits(out[:, 1], tgt[:, 1], pos_weight=torch.tensor(BODY_POS_WEIGHT),
-                                             reduction="none") * (1 + (ring_weight - 1) * ring)).mean()
-    l2 = F.binary_cross_entropy_with_logits(out[:, 2], tgt[:, 2], pos_weight=torch.tensor(centre_weight))
+    l1 = (bce(out[:, 1], tgt[:, 1], BODY_POS_WEIGHT) * (1 + (ring_weight - 1) * ring)).sum() / cells
+    l2 = bce(out[:, 2], tgt[:, 2], centre_weight).sum() / cells
     d = F.smooth_l1_loss(out[:, 3:5] * 96, tgt[:, 3:5] * 96, reduction="none").sum(1)
     l3 = (d * fg).sum() / fg.sum().clamp(min=1)
     return l0 + l1 + l2 + 0.1 * l3, [l0.item(), l1.item(), l2.item(), l3.item()]
+
+
+def distillLoss(out, ref, roi=False):
+    """The loss against the teacher's maps ref on the same samples: binary cross-entropy
+    against its probabilities on the maps the decoders read (segmentation 0-2, rectangle
+    model 0 and 2), and for segmentation the smooth L1 (in cells) on its offsets where it
+    sees a tooth."""
+    chans = [0, 2] if roi else [0, 1, 2]
+    lb = F.binary_cross_entropy_with_logits(out[:, chans], torch.sigmoid(ref[:, chans]))
+    if roi:
+        return lb, [lb.item()]
+    seen = (ref[:, 0] > 0).float()
+    d = F.smooth_l1_loss(out[:, 3:5] * 96, ref[:, 3:5] * 96, reduction="none").sum(1)
+    lo = (d * seen).sum() / seen.sum().clamp(min=1)
+    return lb + 0.1 * lo, [lb.item(), lo.item()]
 
 
 def roiLoss(out, tgt, wts, pos_weight=1.0, iou_weight=0.0):
@@ -152,11 +186,19 @@ def main():
     ap.add_argument("--norm", action="store_true", help="batch normalisation while training, folded at export")
     ap.add_argument("--net", choices=["program", "teacher"], default="program",
                     help="the program's network (exported every epoch) or the large teacher (teacher.py)")
+    ap.add_argument("--teacher", default="", help="distil from this teacher checkpoint, run on the same samples")
+    ap.add_argument("--distill-weight", type=float, default=1.0, help="weight of the loss against the teacher")
+    ap.add_argument("--pseudo", default="",
+                    help="add the incompletely labelled clinic photos with these pseudo-labels (pseudolabel.py --out)")
+    ap.add_argument("--colour", choices=["normal", "strong"], default="normal",
+                    help="strong: extra colour changes on segmentation samples (with --teacher)")
     a = ap.parse_args()
     if a.subset < 0 or a.ring_weight <= 0 or a.centre_weight <= 0:
         ap.error("--subset must not be negative and --ring-weight and --centre-weight must be positive")
     if not 0 <= a.phone_share <= 1 or a.iou_weight < 0:
         ap.error("--phone-share must lie in 0..1 and --iou-weight must not be negative")
+    if a.distill_weight < 0 or (a.teacher and a.net == "teacher"):
+        ap.error("--distill-weight must not be negative, and a teacher is distilled into the program's network")
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     run = os.path.join(data.RUNS, a.run)
@@ -176,7 +218,10 @@ def main():
         progress0 = st.get("progress", start / a.epochs)
         print("resumed from", ckpts[-1], flush=True)
     elif a.init:
-        net.load_state_dict(torch.load(a.init)["net"])
+        # a checkpoint, or a weight file (the shipped weights)
+        net.load_state_dict(loadAny(a.init, a.kind == "roi").state_dict() if a.init.endswith(".bin")
+                            else torch.load(a.init)["net"])
+    ref_net = loadAny(a.teacher, roi=a.kind == "roi") if a.teacher else None
     total = a.epochs * a.steps
     stop = a.stop or a.epochs
     t_start, t_end = time.time(), None
@@ -198,7 +243,7 @@ def main():
             break
         if a.kind == "seg":
             ds = SegStream(a.seed, epoch, a.render_share, a.body, a.geometry, not a.no_augment, a.subset,
-                           a.phone_share)
+                           a.phone_share, a.pseudo, a.colour)
         else:
             ds = RoiStream(a.seed, epoch, a.phone_share)
         dl = torch.utils.data.DataLoader(ds, batch_size=a.batch, num_workers=a.workers,
@@ -216,7 +261,16 @@ def main():
                 pg["lr"] = lr
             batch = next(it)
             out = net(batch[0])
-            loss, parts = segLoss(out, batch[1], a.ring_weight, a.centre_weight) if a.kind == "seg" else roiLoss(out, batch[1], batch[2], a.roi_pos_weight, a.iou_weight)
+            if a.kind == "seg":
+                loss, parts = segLoss(out, batch[1], a.ring_weight, a.centre_weight, batch[2])
+            else:
+                loss, parts = roiLoss(out, batch[1], batch[2], a.roi_pos_weight, a.iou_weight)
+            if ref_net is not None:
+                with torch.no_grad():
+                    ref = ref_net(batch[0])
+                dl_, dparts = distillLoss(out, ref, roi=a.kind == "roi")
+                loss = loss + a.distill_weight * dl_
+                parts = parts + dparts
             opt.zero_grad()
             loss.backward()
             opt.step()
