@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/crop.h"
+#include "core/file_system.h"
 #include "core/image_io.h"
 
 namespace qln {
@@ -22,12 +23,6 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-// Opens a new file for binary writing; never opens (or truncates) an existing one.
-std::FILE* createNewFile(const std::filesystem::path& path)
-{
-    return std::fopen(path.c_str(), "wbx");
-}
 
 bool writeAll(std::FILE* file, const std::string& bytes)
 {
@@ -42,8 +37,7 @@ LocalTime localTimeNow()
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
+    const std::tm parts = localCalendarTime(seconds);
     LocalTime time;
     time.year = parts.tm_year + 1900;
     time.month = parts.tm_mon + 1;

@@ -1,11 +1,10 @@
 #include "model/model_hash.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <fstream>
-#include <memory>
 #include <string>
+
+#include "model/sha256.h"
 
 namespace {
 
@@ -31,10 +30,6 @@ std::string firstToken(std::istream& in)
     return token;
 }
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 }  // namespace
 
 bool checkModelHash(const std::filesystem::path& modelPath)
@@ -46,8 +41,8 @@ bool checkModelHash(const std::filesystem::path& modelPath)
     const std::string expected = firstToken(digestFile);
     if (expected.size() != digestHexLength) return false;
 
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+    qln::Sha256 sha;
+    if (!sha.started()) return false;
 
     std::array<char, blockSize> block;
     for (;;) {
@@ -58,13 +53,11 @@ bool checkModelHash(const std::filesystem::path& modelPath)
         }
         model.read(block.data(), static_cast<std::streamsize>(block.size()));
         const std::streamsize got = model.gcount();
-        if (got > 0 && EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(got)) != 1) return false;
+        if (got > 0 && !sha.update(block.data(), static_cast<size_t>(got))) return false;
     }
 
-    std::array<unsigned char, 32> digest;
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestLength) != 1 || digestLength != digest.size())
-        return false;
+    qln::Sha256Digest digest;
+    if (!sha.finish(digest)) return false;
 
     static constexpr char hexDigits[] = "0123456789abcdef";
     std::string actual;

@@ -2,8 +2,6 @@
 // application tests. Everything is made by the test itself.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "model/model.h"
 #include "model/model_save.h"
+#include "support/sha256_hex.h"
 
 namespace fixtures {
 
@@ -60,20 +59,6 @@ inline void writeBytes(const std::filesystem::path& path, const std::string& byt
 {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-}
-
-inline std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
 }
 
 // The built-in topology with all weights zero: every output value of channel c

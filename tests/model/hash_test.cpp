@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,25 +6,14 @@
 
 #include "model/model_hash.h"
 #include "model_files.h"
+#include "support/sha256_hex.h"
 
 namespace qln::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 15]);
-    }
-    return text;
-}
+using fixtures::sha256Hex;
 
 std::string upper(std::string text)
 {

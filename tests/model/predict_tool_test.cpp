@@ -1,7 +1,5 @@
 // qln-predict as a developer runs it: exit codes, messages and the files it leaves.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,8 @@
 #include <string>
 
 #include "model_files.h"
+#include "support/run_program.h"
+#include "support/sha256_hex.h"
 
 namespace qln::testing {
 namespace {
@@ -19,22 +19,10 @@ namespace fs = std::filesystem;
 
 struct ToolRun {
     int exitCode;
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout, then stderr
 };
 
-std::string sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        text += pair;
-    }
-    return text;
-}
+using fixtures::sha256Hex;
 
 std::string readAll(const fs::path& path)
 {
@@ -52,7 +40,7 @@ class PredictTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tool = fs::path(QLN_BINARY_DIR) / "qln-predict";
+        tool = fixtures::builtProgram("qln-predict");
         if (!fs::exists(tool)) GTEST_SKIP() << "qln-predict is not built";
         folder = fs::path(::testing::TempDir()) /
                  (std::string("qln-predict-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -71,28 +59,10 @@ protected:
 
     ToolRun run(const std::string& arguments) const
     {
-        std::string command = quoted(tool);
-        command += ' ';
-        command += arguments;
-        command += " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ToolRun result{-1, ""};
-        if (!pipe) return result;
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-        const int status = pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        const fixtures::ProgramRun program = fixtures::runProgram(tool, arguments, folder);
+        return ToolRun{program.exitCode, program.out + program.err};
     }
-    // Shell quoting for the temporary paths (which hold no quote characters).
-    static std::string quoted(const fs::path& path)
-    {
-        std::string text(1, '\'');
-        text += path.string();
-        text += '\'';
-        return text;
-    }
+    static std::string quoted(const fs::path& path) { return fixtures::shellQuoted(path); }
 
     fs::path tool, folder, model, input;
     std::vector<Layer> layers;
@@ -116,7 +86,7 @@ TEST_F(PredictTool, Bench)
     const ToolRun result = run("--bench 3 " + quoted(model));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::string last = result.output.substr(result.output.find_last_of('\n', result.output.size() - 2) + 1);
-    EXPECT_TRUE(std::regex_match(last, std::regex("median_ms=[0-9.]+ min_ms=[0-9.]+\n"))) << result.output;
+    EXPECT_TRUE(std::regex_match(last, std::regex("median_ms=[0-9.]+ min_ms=[0-9.]+\r?\n"))) << result.output;
 }
 
 TEST_F(PredictTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput)

@@ -1,0 +1,23 @@
+#include "core/commit_file.h"
+
+#include <windows.h>
+
+namespace qln {
+
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses a taken name; with
+// MOVEFILE_WRITE_THROUGH it returns only when the rename is on disk.
+bool commitNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool commitByLink(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr) == 0) return false;
+    // The file has its name now; a leftover second name would only be a harmless
+    // extra link to the same finished file.
+    DeleteFileW(from.c_str());
+    return true;
+}
+
+}  // namespace qln
