@@ -9,6 +9,7 @@
 #include "core/image_io.h"
 #include "fake_shell.h"
 #include "teeth_fixtures.h"
+#include "support/codec_probe.h"
 
 namespace {
 
@@ -108,8 +109,10 @@ TEST(EndToEnd, OpenDrawBrushNumberConfirmAndExportBothFormats)
     const qln::Image jpeg = qln::readImage(jpegFolder / "tooth-FDI-11.jpg");
     EXPECT_EQ(jpeg.width, expected.width);
     EXPECT_EQ(jpeg.height, expected.height);
-    // The crop's top-left corner lies outside the mask: black.
-    for (int k = 0; k < 3; ++k) EXPECT_LT(jpeg.pixels[k], 12);
+    // The crop's top-left corner lies outside the mask: black (near black where the
+    // encoder ignores the quality option and writes at its default).
+    const int ceiling = fixtures::platformHonoursJpegQuality() ? 12 : 32;
+    for (int k = 0; k < 3; ++k) EXPECT_LT(jpeg.pixels[k], ceiling);
     EXPECT_EQ(jpeg.pixels[3], 255);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(jpegFolder), std::filesystem::directory_iterator()), 2);
 }

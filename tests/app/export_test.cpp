@@ -9,6 +9,7 @@
 #include "core/image_io.h"
 #include "fake_shell.h"
 #include "teeth_fixtures.h"
+#include "support/codec_probe.h"
 
 namespace {
 
@@ -177,9 +178,11 @@ TEST_F(ExportFiles, JpegExportFlattensOnTheChosenGrey)
     const qln::Image written = qln::readImage(report.folder / "tooth-T001.jpg");
     ASSERT_EQ(written.width, 20);
     ASSERT_EQ(written.height, 20);
-    // A pixel well inside the grey half stays close to (128, 128, 128).
+    // A pixel well inside the grey half stays close to (128, 128, 128); an encoder
+    // that ignores the quality option (Wine's) writes at its default and strays further.
     const uint8_t* grey = &written.pixels[(3 * 20 + 10) * 4];
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(grey[k], 128, 6);
+    const int tolerance = fixtures::platformHonoursJpegQuality() ? 6 : 12;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(grey[k], 128, tolerance);
     EXPECT_EQ(readBytes(report.folder / "manifest.csv"), header + "1,,0,manual,,10,10,20,20,tooth-T001.jpg,ok\n");
 }
 
@@ -422,7 +425,9 @@ TEST_F(ExportCommand, JpegBackgroundFromTheList)
         ASSERT_EQ(folders.size(), 1u) << c.item;
         const qln::Image written = qln::readImage(folders[0] / "tooth-T001.jpg");
         ASSERT_EQ(written.width, 16);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(written.pixels[(2 * 16 + 8) * 4 + k], c.grey, 3) << c.item;
+        // Wider where the encoder ignores the quality option and writes at its default.
+        const int tolerance = fixtures::platformHonoursJpegQuality() ? 3 : 12;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(written.pixels[(2 * 16 + 8) * 4 + k], c.grey, tolerance) << c.item;
     }
 }
 

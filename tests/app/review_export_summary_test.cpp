@@ -32,7 +32,8 @@ TEST(ExportSummary, FolderNamedInUtf8)
     const std::u8string folder = made[0].u8string();
     EXPECT_EQ(shell.messageBoxes[0].text,
               "Экспортировано: 1\nОшибок: 0\nПапка: " + std::string(folder.begin(), folder.end()));
-    EXPECT_NE(shell.messageBoxes[0].text.find("Снимки пациентов/dental-"), std::string::npos);
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_NE(shell.messageBoxes[0].text.find("Снимки пациентов" + separator + "dental-"), std::string::npos);
     EXPECT_EQ(shell.messageBoxes[0].icon, qln::Icon::Information);
 }
 

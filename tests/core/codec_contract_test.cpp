@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codec_probe.h"
+#include "support/codec_probe.h"
 #include "core/image_io.h"
 #include "support/temp_dir.h"
 

@@ -28,15 +28,15 @@ struct ComForProbe {
     bool leave;
 };
 
-// Whether WIC's metadata query reader gives the Orientation of this JPEG (6) as an
-// unsigned 16-bit value.
-inline bool platformReadsJpegOrientation(const std::filesystem::path& folder, const std::vector<uint8_t>& jpegWithOrientation6)
+// Whether WIC's metadata query reader gives the Orientation of this JPEG, which has one,
+// as an unsigned 16-bit value.
+inline bool platformReadsJpegOrientation(const std::filesystem::path& folder, const std::vector<uint8_t>& jpegWithOrientation)
 {
     using Microsoft::WRL::ComPtr;
     const std::filesystem::path path = folder / "orientation-probe.jpg";
     {
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(jpegWithOrientation6.data()), static_cast<std::streamsize>(jpegWithOrientation6.size()));
+        out.write(reinterpret_cast<const char*>(jpegWithOrientation.data()), static_cast<std::streamsize>(jpegWithOrientation.size()));
     }
     ComForProbe com;
     ComPtr<IWICImagingFactory> factory;
@@ -50,8 +50,7 @@ inline bool platformReadsJpegOrientation(const std::filesystem::path& folder, co
         SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(frame->GetMetadataQueryReader(&reader)) && reader) {
         PROPVARIANT value;
         PropVariantInit(&value);
-        reads = SUCCEEDED(reader->GetMetadataByName(L"/app1/ifd/{ushort=274}", &value)) && value.vt == VT_UI2 &&
-                value.uiVal == 6;
+        reads = SUCCEEDED(reader->GetMetadataByName(L"/app1/ifd/{ushort=274}", &value)) && value.vt == VT_UI2;
         PropVariantClear(&value);
     }
     reader.Reset();
