@@ -11,6 +11,10 @@
   parity.py targets RULE LABELS.bgra OUT.f32           (RULE one of data.BODY_RULES)
       the segmentation targets of a label map (tooth values in the blue bytes) as the
       model output that would match them exactly (5x96x96 logits and offsets)
+  parity.py pseudo FULL.bgra PARTIAL.bgra WEAK OUT.u8
+      pseudo-labels of a photo labelled as PARTIAL from a teacher whose maps are the
+      targets of FULL, except that tooth WEAK of FULL has a doubtful foreground
+      (probability 0.73); writes the resulting label map, one byte a pixel
 
 Exit code 77 means the Python side lacks numpy or torch (the caller skips)."""
 import os
@@ -52,6 +56,19 @@ def main():
             return 77
         labels = np.ascontiguousarray(readBgra(sys.argv[3])[..., 2])
         evalpy.oracleOutput(labels, sys.argv[2]).astype("<f4").tofile(sys.argv[4])
+        return 0
+    if cmd == "pseudo":
+        try:
+            import evalpy
+            import pseudolabel
+        except ImportError:
+            return 77
+        full = np.ascontiguousarray(readBgra(sys.argv[2])[..., 2])
+        partial = np.ascontiguousarray(readBgra(sys.argv[3])[..., 2])
+        out = evalpy.oracleOutput(full, "onesided")
+        step = full.shape[0] // out.shape[1]
+        out[0][(full[step // 2::step, step // 2::step] == int(sys.argv[4])) & (out[0] > 0)] = 1.0
+        pseudolabel.pseudoLabels(out, partial)[0].astype(np.uint8).tofile(sys.argv[5])
         return 0
     if cmd == "export":
         kind, seed, folder = sys.argv[2], int(sys.argv[3]), sys.argv[4]

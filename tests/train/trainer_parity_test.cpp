@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -260,4 +262,75 @@ TEST(TrainerParity, SegmentationTargetsDecodeToEveryTooth)
     EXPECT_EQ(found["onesided"], 24);
     EXPECT_EQ(found["smaller"], 24);
     EXPECT_LT(found["eroded"], 12) << "eroded target: " << found["eroded"] << " of 24";
+}
+
+// Eight teeth apart from each other; the photo labels the left half of tooth 1 and teeth 2
+// and 3 only, and the teacher sees all eight, tooth 8 with a doubtful foreground.
+TEST(TrainerParity, PseudoLabelsAddOnlyTheTeacherTeethThatAreSureAndNew)
+{
+    constexpr int side = 384;  // 4 pixels per grid cell
+    constexpr uint8_t ignored = 255;
+    qln::Image full{side, side, qln::PixelBytes(static_cast<size_t>(side) * side * 4, 0)};
+    qln::Image partial = full;
+    std::vector<qln::Rect> teeth;
+    auto put = [](qln::Image& img, const qln::Rect& r, uint8_t value) {
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) img.pixels[(static_cast<size_t>(y) * side + x) * 4] = value;
+    };
+    for (int row = 0; row < 2; ++row)
+        for (int k = 0; k < 4; ++k) {
+            teeth.push_back({32 + k * 80, 80 + row * 160, 32, 48});
+            put(full, teeth.back(), static_cast<uint8_t>(teeth.size()));
+        }
+    put(partial, {teeth[0].x, teeth[0].y, 16, 48}, 1);
+    put(partial, teeth[1], 2);
+    put(partial, teeth[2], 3);
+    TempDir dir;
+    writeBgra(dir.path / "full.bgra", full);
+    writeBgra(dir.path / "partial.bgra", partial);
+    const int rc = runPython("pseudo " + (dir.path / "full.bgra").string() + " " + (dir.path / "partial.bgra").string() +
+                             " 8 " + (dir.path / "out.u8").string());
+    if (rc == pythonMissing) GTEST_SKIP() << "no torch or OpenCV in " << python;
+    ASSERT_EQ(rc, 0);
+    std::ifstream in(dir.path / "out.u8", std::ios::binary);
+    const std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(out.size(), static_cast<size_t>(side) * side);
+    auto at = [&](int x, int y) { return out[static_cast<size_t>(y) * side + x]; };
+    auto given = [&](int x, int y) { return partial.pixels[(static_cast<size_t>(y) * side + x) * 4]; };
+    // The share of a rectangle's pixels for which test holds.
+    auto share = [&](const qln::Rect& r, auto test) {
+        int hits = 0;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) hits += test(at(x, y)) ? 1 : 0;
+        return static_cast<double>(hits) / (r.width * r.height);
+    };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (given(x, y) != 0) {
+                ASSERT_EQ(at(x, y), given(x, y)) << "a labelled pixel changed at " << x << "," << y;
+            }
+    // The teacher's tooth 1 lies on a labelled tooth: not added, its unlabelled half unsure.
+    EXPECT_GT(share({teeth[0].x + 16, teeth[0].y, 16, 48}, [&](uint8_t v) { return v == ignored; }), 0.9);
+    std::vector<uint8_t> added;
+    for (int k = 3; k < 7; ++k) {
+        SCOPED_TRACE(k + 1);
+        const qln::Rect& t = teeth[static_cast<size_t>(k)];
+        const uint8_t v = at(t.x + t.width / 2, t.y + t.height / 2);
+        EXPECT_TRUE(v != 0 && v != ignored && v > 3) << int(v);
+        EXPECT_GT(share(t, [&](uint8_t p) { return p == v; }), 0.9);
+        added.push_back(v);
+    }
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(std::unique(added.begin(), added.end()), added.end()) << "two added teeth share a label";
+    EXPECT_GT(share(teeth[7], [&](uint8_t v) { return v == ignored; }), 0.9) << "the doubtful tooth is not left out";
+    // Far from every tooth the photo stays background.
+    int stray = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            bool near = false;
+            for (const qln::Rect& t : teeth)
+                near |= x >= t.x - 8 && x < t.x + t.width + 8 && y >= t.y - 8 && y < t.y + t.height + 8;
+            if (!near && at(x, y) != 0) ++stray;
+        }
+    EXPECT_EQ(stray, 0);
 }
