@@ -2,6 +2,8 @@
 same 3 x 192 x 192 planes, plus the coordinate planes for the rectangle model, and the
 same five maps on the 96 x 96 grid), so that the same decoders read it. It only ever
 runs in PyTorch: it gives targets to the fixed network and shows what the data allows."""
+import os
+
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
@@ -94,3 +96,23 @@ def loadAny(path, roi):
 
 def weightCount(net):
     return sum(p.numel() for p in net.parameters())
+
+
+def saveHalf(path, out):
+    """A checkpoint's network in half precision, without the optimiser: small enough to keep
+    beside the code, and enough for --teacher, --init and the evaluation tools (the
+    weights are widened again when loaded)."""
+    st = torch.load(path)
+    state = {k: v.half() if v.is_floating_point() else v for k, v in st["net"].items()}
+    torch.save({"net": state, "arch": st.get("arch"), "epoch": st.get("epoch"), "source": os.path.basename(path)},
+               out + ".tmp")
+    os.replace(out + ".tmp", out)
+
+
+if __name__ == "__main__":
+    import argparse
+    ap = argparse.ArgumentParser(description="Writes a teacher checkpoint in half precision.")
+    ap.add_argument("ckpt")
+    ap.add_argument("out")
+    a = ap.parse_args()
+    saveHalf(a.ckpt, a.out)
