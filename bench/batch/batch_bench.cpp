@@ -8,6 +8,8 @@
 // batchScaling: the same ratio measured in pairs, a one-thread run over one photo of
 // each kind right before each N-thread run over the whole set, so that a shared host
 // whose speed drifts over the minutes moves both sides of the ratio alike.
+// batchOutputs: the cost of --coco and --review together, in pairs: a plain run and
+// a run writing the annotation file, the overviews and the review page, alternating.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "core/image_io.h"
 #include "model/model.h"
 #include "tools/batch/batch_run.h"
+#include "tools/batch/run_file.h"
 
 namespace {
 
@@ -106,15 +110,23 @@ Photos& photos()
 }
 
 // One batch run of the first count photos into a new folder; the seconds it took.
-double timedRun(benchmark::State& state, Photos& set, size_t count, int threads, int& teeth)
+// With runOutputs, the annotation file and the review page are written as well.
+double timedRun(benchmark::State& state, Photos& set, size_t count, int threads, int& teeth, bool runOutputs = false)
 {
     static int run = 0;
     const fs::path runFolder = set.out / ("run-" + std::to_string(run++));
     fs::create_directory(runFolder);
     const std::vector<qln::batch::Photo> photos(set.photos.begin(), set.photos.begin() + long(count));
     const std::vector<std::string> names(set.names.begin(), set.names.begin() + long(count));
+    qln::batch::Options options;
+    if (runOutputs) {
+        options.coco = runFolder.string() + ".json";
+        options.review = true;
+    }
     const auto start = std::chrono::steady_clock::now();
-    const auto outcomes = qln::batch::processAll(photos, names, runFolder, *set.model, nullptr, {}, threads, {});
+    const auto outcomes = qln::batch::processAll(photos, names, runFolder, *set.model, nullptr, options, threads, {});
+    if (!qln::batch::writeRunFiles(options, runFolder, photos, names, outcomes, std::cerr))
+        state.SkipWithError("the run files could not be written");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     teeth = 0;
     for (const auto& outcome : outcomes) {
@@ -122,6 +134,7 @@ double timedRun(benchmark::State& state, Photos& set, size_t count, int threads,
         teeth += outcome.teeth;
     }
     fs::remove_all(runFolder);
+    if (runOutputs) fs::remove(options.coco);
     return seconds;
 }
 
@@ -154,9 +167,27 @@ void batchScaling(benchmark::State& state)
     state.counters["share of linear"] = parallelRate / (threads * singleRate);
 }
 
+void batchOutputs(benchmark::State& state)
+{
+    Photos& set = photos();
+    const int threads = int(state.range(0));
+    double plain = 0, withOutputs = 0;
+    int teeth = 0;
+    for (auto _ : state) {
+        plain += timedRun(state, set, photoCount, threads, teeth);
+        const double seconds = timedRun(state, set, photoCount, threads, teeth, true);
+        withOutputs += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["plain photos/s"] = photoCount * double(state.iterations()) / plain;
+    state.counters["photos/s"] = photoCount * double(state.iterations()) / withOutputs;
+    state.counters["time ratio"] = withOutputs / plain;
+}
+
 int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 BENCHMARK(batchRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(batchOutputs)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(batchScaling)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

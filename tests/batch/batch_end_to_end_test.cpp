@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/fake_shell.h"
 #include "app/teeth_fixtures.h"
+#include "batch/batch_runner.h"
 #include "core/image_io.h"
 
 namespace {
@@ -22,33 +23,13 @@ namespace fs = std::filesystem;
 // Output biases that make one tooth of the whole photo: foreground and core everywhere.
 constexpr std::array<float, 5> oneTooth{6.0f, 6.0f, -6.0f, 0.0f, 0.0f};
 
-struct BatchOutcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using BatchOutcome = fixtures::Ran;
+using fixtures::onlyRunFolder;
 
 BatchOutcome runBatch(const fs::path& work, const std::string& arguments)
 {
-    const fs::path program = fs::path(QLN_BINARY_DIR) / "quillon-batch";
-    const std::string command = "'" + program.string() + "' " + arguments + " >'" + (work / "out.txt").string() +
-                                "' 2>'" + (work / "err.txt").string() + "'";
-    const int raw = std::system(command.c_str());
-    BatchOutcome run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = fixtures::readBytes(work / "out.txt");
-    run.err = fixtures::readBytes(work / "err.txt");
-    return run;
-}
-
-// The single run folder dental-* made inside parent.
-fs::path onlyRunFolder(const fs::path& parent)
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(parent))
-        if (entry.is_directory() && entry.path().filename().string().rfind("dental-", 0) == 0) found.push_back(entry.path());
-    EXPECT_EQ(found.size(), 1u);
-    return found.empty() ? fs::path() : found.front();
+    return fixtures::runCommand(work, fixtures::shellQuoted((fs::path(QLN_BINARY_DIR) / "quillon-batch").string()) +
+                                          " " + arguments);
 }
 
 std::map<std::string, std::string> filesOf(const fs::path& folder)

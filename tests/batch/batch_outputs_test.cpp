@@ -3,7 +3,6 @@
 // browser, and the names that must survive both.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "app/teeth_fixtures.h"
+#include "batch/batch_runner.h"
 #include "core/image_io.h"
 #include "tools/batch/batch_run.h"
 #include "tools/batch/coco.h"
@@ -23,41 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Ran runProgram(const fs::path& work, const std::string& program, const std::vector<std::string>& args)
-{
-    std::string command = shellQuoted(program);
-    for (const std::string& arg : args) command += " " + shellQuoted(arg);
-    command += " >" + shellQuoted((work / "out.txt").string()) + " 2>" + shellQuoted((work / "err.txt").string());
-    const int raw = std::system(command.c_str());
-    Ran ran;
-    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    ran.out = fixtures::readBytes(work / "out.txt");
-    ran.err = fixtures::readBytes(work / "err.txt");
-    return ran;
-}
-
-fs::path onlyRunFolder(const fs::path& parent)
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(parent))
-        if (entry.is_directory() && entry.path().filename().string().rfind("dental-", 0) == 0)
-            found.push_back(entry.path());
-    EXPECT_EQ(found.size(), 1u);
-    return found.empty() ? fs::path() : found.front();
-}
+using fixtures::onlyRunFolder;
+using fixtures::Ran;
+using fixtures::runProgram;
 
 // A full-photo mask encoded the plain way, pixel by pixel down each column.
 std::vector<uint32_t> plainRuns(const qln::Tooth& tooth, int32_t width, int32_t height)
@@ -288,6 +256,77 @@ TEST_F(BatchOutputs, AnAnnotationFileThatCannotBeWrittenStopsTheRunBeforeAnyWork
     }
     EXPECT_EQ(fixtures::readBytes(dir / "taken.json"), "keep");
     EXPECT_EQ(fixtures::readBytes(dir / "half.json.partial"), "stale");
+}
+
+// Debian's Chromium, headless, with a profile of its own and nothing that
+// reaches out to the network.
+Ran chromium(const fs::path& work, const std::string& what, const fs::path& page)
+{
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--hide-scrollbars", "--window-size=1280,1400",
+                                     "--user-data-dir=" + (work / ("profile-" + std::to_string(std::rand()))).string(),
+                                     what, "file://" + qln::batch::urlPath(page.string())};
+    if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
+    return runProgram(work, "/usr/bin/chromium", args);
+}
+
+TEST_F(BatchOutputs, ReviewPageShowsEveryPhotoAndOverviewInABrowser)
+{
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is missing: scripts/setup installs it";
+    std::vector<std::string> args = {"--review"};
+    for (const std::string& name : names) args.push_back(photo(name));
+    args.push_back((dir / "in/broken.jpg").string());
+    const Ran run = batch(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const fs::path runFolder = onlyRunFolder(dir / "out");
+    ASSERT_FALSE(runFolder.empty());
+    const std::string page = fixtures::readBytes(runFolder / "review.html");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("http"), std::string::npos) << "nothing from outside the page";
+    for (const std::string& name : names) {
+        std::string shown(1, '>');  // the name as the text of an element
+        shown += qln::batch::htmlText(photo(name));
+        shown += '<';
+        EXPECT_NE(page.find(shown), std::string::npos) << name;
+        const qln::Image overview = qln::readImage(runFolder / name / "overview.jpg");
+        EXPECT_EQ(overview.width, 400);
+        EXPECT_EQ(overview.height, 300);
+    }
+    EXPECT_NE(page.find("broken.jpg</a>: unreadable"), std::string::npos) << "the failure with its reason";
+
+    // The browser's own account of the page: a copy with a probe that counts
+    // the pictures that loaded and collects the photo names as shown.
+    std::string probed = page;
+    probed.insert(probed.rfind("</body>"),
+                  "<script>addEventListener('load',()=>{const i=[...document.images];"
+                  "document.body.dataset.overviews=i.length+' '+i.filter(e=>e.complete&&e.naturalWidth>0).length;"
+                  "document.body.dataset.names=[...document.querySelectorAll('.name')].length;});</script>");
+    fixtures::writeBytes(runFolder / "probe.html", probed);
+    const Ran dom = chromium(dir.path(), "--dump-dom", runFolder / "probe.html");
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    EXPECT_NE(dom.out.find("data-overviews=\"4 4\""), std::string::npos) << dom.out.substr(0, 400);
+    EXPECT_NE(dom.out.find("data-names=\"5\""), std::string::npos) << dom.out.substr(0, 400);
+    for (const std::string& shown : {std::string("plain.png"), std::string("broken.jpg"), std::string("say \"cheese\" \\ back"),
+                                     std::string("latin\uFFFD\uFFFD.png")})
+        EXPECT_NE(dom.out.find(shown), std::string::npos) << shown;
+
+    // A screenshot of the page itself: the overviews' tinted teeth are on it
+    // (the included colour is blue; the photo's teeth and gums are not).
+    const Ran shot = chromium(dir.path(), "--screenshot=" + (dir / "shot.png").string(), runFolder / "review.html");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    const qln::Image screen = qln::readImage(dir / "shot.png");
+    ASSERT_GT(screen.width, 0);
+    std::set<uint32_t> colours;
+    size_t tinted = 0;
+    for (size_t i = 0; i + 3 < screen.pixels.size(); i += 4) {
+        const int b = screen.pixels[i], g = screen.pixels[i + 1], r = screen.pixels[i + 2];
+        colours.insert(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+        tinted += b > r + 40;
+    }
+    EXPECT_GT(colours.size(), 1000u) << "a blank page";
+    EXPECT_GT(tinted, 5000u) << "no tinted object on the page";
 }
 
 }  // namespace

@@ -61,22 +61,34 @@ size_t utf8SequenceLength(std::string_view bytes, size_t at)
     return length;
 }
 
-std::string jsonString(std::string_view bytes)
+namespace {
+
+// Walks the name: valid multi-byte UTF-8 is copied, each byte that is not part
+// of valid UTF-8 goes to invalid, each ASCII character to ascii.
+template <class Invalid, class Ascii>
+std::string escaped(std::string_view bytes, Invalid invalid, Ascii ascii)
 {
-    std::string out = "\"";
+    std::string out;
     for (size_t at = 0; at < bytes.size();) {
         const size_t length = utf8SequenceLength(bytes, at);
         if (length == 0) {
-            appendJsonUnit(out, 0xDC00u | static_cast<uint8_t>(bytes[at]));
-            ++at;
-            continue;
-        }
-        if (length > 1) {
+            invalid(out, static_cast<uint8_t>(bytes[at++]));
+        } else if (length > 1) {
             out.append(bytes.substr(at, length));
             at += length;
-            continue;
+        } else {
+            ascii(out, bytes[at++]);
         }
-        const char c = bytes[at++];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view bytes)
+{
+    const auto invalid = [](std::string& out, uint8_t byte) { appendJsonUnit(out, 0xDC00u | byte); };
+    const auto ascii = [](std::string& out, char c) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -87,26 +99,17 @@ std::string jsonString(std::string_view bytes)
             if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) appendJsonUnit(out, static_cast<uint8_t>(c));
             else out += c;
         }
-    }
-    return out + "\"";
+    };
+    std::string literal(1, '"');
+    literal += escaped(bytes, invalid, ascii);
+    literal += '"';
+    return literal;
 }
 
 std::string htmlText(std::string_view bytes)
 {
-    std::string out;
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t length = utf8SequenceLength(bytes, at);
-        if (length == 0) {
-            appendUtf8(out, 0xFFFD);
-            ++at;
-            continue;
-        }
-        if (length > 1) {
-            out.append(bytes.substr(at, length));
-            at += length;
-            continue;
-        }
-        const char c = bytes[at++];
+    const auto invalid = [](std::string& out, uint8_t) { appendUtf8(out, 0xFFFD); };
+    const auto ascii = [](std::string& out, char c) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -118,8 +121,8 @@ std::string htmlText(std::string_view bytes)
             else if (c == 0x7F) appendUtf8(out, 0x2421);
             else out += c;
         }
-    }
-    return out;
+    };
+    return escaped(bytes, invalid, ascii);
 }
 
 std::string urlPath(std::string_view bytes)

@@ -23,7 +23,6 @@
 #include "tools/batch/batch_run.h"
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/progress.h"
-#include "tools/batch/review_page.h"
 #include "tools/batch/run_file.h"
 
 namespace {
@@ -178,22 +177,7 @@ int run(const std::vector<std::string>& args)
     const bool csvWritten = writeNewFile(csv, batchCsv(photos, outcomes), reason);
     if (!csvWritten) std::cerr << "quillon-batch: " << csv.string() << ": cannot write (" << reason << ")\n";
 
-    bool runFilesWritten = true;
-    if (!options.coco.empty()) {
-        std::vector<const CocoPhoto*> entries;
-        for (const PhotoOutcome& outcome : outcomes) entries.push_back(outcome.annotated ? &outcome.coco : nullptr);
-        if (!writeRunFile(options.coco, cocoJson(entries), reason)) {
-            std::cerr << "quillon-batch: " << options.coco.string() << ": cannot write (" << reason << ")\n";
-            runFilesWritten = false;
-        }
-    }
-    if (options.review) {
-        const std::filesystem::path page = runFolder / "review.html";
-        if (!writeRunFile(page, reviewPage(runFolder.filename().string(), photos, folderNames, outcomes), reason)) {
-            std::cerr << "quillon-batch: " << page.string() << ": cannot write (" << reason << ")\n";
-            runFilesWritten = false;
-        }
-    }
+    const bool runFilesWritten = writeRunFiles(options, runFolder, photos, folderNames, outcomes, std::cerr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char elapsed[32];

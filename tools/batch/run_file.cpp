@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "core/commit_file.h"
+#include "tools/batch/coco.h"
+#include "tools/batch/review_page.h"
 
 namespace qln::batch {
 namespace {
@@ -83,6 +85,30 @@ bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, s
         return false;
     }
     return true;
+}
+
+bool writeRunFiles(const Options& options, const std::filesystem::path& runFolder, const std::vector<Photo>& photos,
+                   const std::vector<std::string>& folderNames, const std::vector<PhotoOutcome>& outcomes,
+                   std::ostream& errors)
+{
+    bool written = true;
+    std::string reason;
+    if (!options.coco.empty()) {
+        std::vector<const CocoPhoto*> entries;
+        for (const PhotoOutcome& outcome : outcomes) entries.push_back(outcome.annotated ? &outcome.coco : nullptr);
+        if (!writeRunFile(options.coco, cocoJson(entries), reason)) {
+            errors << "quillon-batch: " << options.coco.string() << ": cannot write (" << reason << ")\n";
+            written = false;
+        }
+    }
+    if (options.review) {
+        const std::filesystem::path page = runFolder / "review.html";
+        if (!writeRunFile(page, reviewPage(runFolder.filename().string(), photos, folderNames, outcomes), reason)) {
+            errors << "quillon-batch: " << page.string() << ": cannot write (" << reason << ")\n";
+            written = false;
+        }
+    }
+    return written;
 }
 
 }  // namespace qln::batch

@@ -4,7 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
+
+#include "tools/batch/batch_options.h"
+#include "tools/batch/batch_run.h"
 
 namespace qln::batch {
 
@@ -17,5 +22,12 @@ bool canCreateRunFile(const std::filesystem::path& path, std::string& reason);
 // without replacing anything. false with the reason when any step fails; no
 // partial file is left behind and an existing path is untouched.
 bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason);
+
+// After the photos: the annotation file (--coco) and review.html in the run
+// folder (--review), as the options ask. false when one could not be written,
+// with a line naming it on errors.
+bool writeRunFiles(const Options& options, const std::filesystem::path& runFolder, const std::vector<Photo>& photos,
+                   const std::vector<std::string>& folderNames, const std::vector<PhotoOutcome>& outcomes,
+                   std::ostream& errors);
 
 }  // namespace qln::batch

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/proposal_refinement.h"
 #include "core/image_io.h"
 #include "model/model.h"
 #include "model/model_hash.h"
@@ -45,7 +47,9 @@ const char* usage =
     "  --limit N        score at most N photos (after the filters above)\n"
     "  --threads N      worker threads (default 1)\n"
     "  --seed N         seed of the jittered rectangles (default 1)\n"
-    "  --jitter F       largest side shift of a jittered rectangle, share of the size (default 0.15)\n";
+    "  --jitter F       largest side shift of a jittered rectangle, share of the size (default 0.15)\n"
+    "  --refine         also score the proposals refined by the rectangle model (needs --seg and\n"
+    "                   --roi), as quillon-batch --refine makes them, and their cost per photo\n";
 
 struct Options {
     std::filesystem::path data, demo, seg, roi, ids;
@@ -53,6 +57,7 @@ struct Options {
     int minTeeth = 0, limit = 0, threads = 1;
     uint32_t seed = 1;
     double jitter = 0.15;
+    bool refine = false;
 };
 
 int parseInt(const std::string& text, const char* name)
@@ -77,6 +82,10 @@ Options parseOptions(int argc, char** argv)
             std::cout << usage;
             std::exit(0);
         }
+        if (a == "--refine") {
+            o.refine = true;
+            continue;
+        }
         if (k + 1 >= argc) throw std::runtime_error("missing value after " + a);
         const std::string v = argv[++k];
         if (a == "--data") o.data = v;
@@ -100,6 +109,7 @@ Options parseOptions(int argc, char** argv)
     }
     if (o.data.empty() == o.demo.empty()) throw std::runtime_error("give exactly one of --data and --demo");
     if (o.seg.empty() && o.roi.empty()) throw std::runtime_error("give --seg, --roi or both");
+    if (o.refine && (o.seg.empty() || o.roi.empty())) throw std::runtime_error("--refine needs --seg and --roi");
     return o;
 }
 
@@ -130,8 +140,10 @@ struct PhotoResult {
     bool done = false;
     std::string error;
     int64_t teeth = 0;
-    MatchTotals seg, ceiling;
+    MatchTotals seg, ceiling, refined;
     RoiTotals roi[rectKinds][policyKinds];
+    double proposalSeconds = 0;  // the segmentation model and the decoder
+    double refineSeconds = 0;    // the rectangle model over every proposal
 };
 
 uint32_t fnv1a(const std::string& s)
@@ -180,10 +192,20 @@ PhotoResult scorePhoto(const Sample& s, const Options& o, const Model* seg, cons
     const LabelMap truth = readLabels(s, image.width, image.height);
     r.teeth = truth.count;
     if (seg) {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
         const Tensor out = seg->predictRGB(resizedRGB(image, 192));
         const auto objects = proposals(image, out);
+        const auto decoded = Clock::now();
+        r.proposalSeconds = std::chrono::duration<double>(decoded - start).count();
         r.seg = matchInstances(truth, objectsToLabels(objects, image.width, image.height));
         r.ceiling = matchInstances(truth, gridCeiling(truth, 96));
+        if (o.refine && roi) {
+            const auto refinedStart = Clock::now();
+            const auto refined = refineProposals(image, objects, *roi, normalRoiPolicy);
+            r.refineSeconds = std::chrono::duration<double>(Clock::now() - refinedStart).count();
+            r.refined = matchInstances(truth, objectsToLabels(refined, image.width, image.height));
+        }
     }
     if (roi) {
         const auto boxes = instanceBoxes(truth);
@@ -288,6 +310,9 @@ int main(int argc, char** argv)
                 t.teeth += r.teeth;
                 t.seg.add(r.seg);
                 t.ceiling.add(r.ceiling);
+                t.refined.add(r.refined);
+                t.proposalSeconds += r.proposalSeconds;
+                t.refineSeconds += r.refineSeconds;
                 for (int a = 0; a < rectKinds; ++a)
                     for (int p = 0; p < policyKinds; ++p) t.roi[a][p].add(r.roi[a][p]);
             }
@@ -302,6 +327,19 @@ int main(int argc, char** argv)
                             static_cast<long long>(photos[src]), static_cast<long long>(t.teeth), t.seg.precision(),
                             t.seg.recall(), t.seg.f1(), t.seg.meanMatchedIou(), t.seg.panopticQuality(), t.ceiling.f1(),
                             t.ceiling.meanMatchedIou(), t.ceiling.panopticQuality());
+            }
+        }
+        if (seg && o.refine) {
+            std::printf("refined by the rectangle model: %s (normal policy)\n", o.roi.string().c_str());
+            std::printf("%-8s %6s %6s %6s %6s %6s %6s %6s | %s\n", "source", "photos", "teeth", "P", "R", "F1", "mIoU",
+                        "PQ", "ms per photo: proposals refine");
+            for (const auto& src : sources) {
+                const PhotoResult& t = total[src];
+                const double n = photos[src] ? static_cast<double>(photos[src]) : 1.0;
+                std::printf("%-8s %6lld %6lld %6.3f %6.3f %6.3f %6.3f %6.3f | %9.1f %6.1f\n", src.c_str(),
+                            static_cast<long long>(photos[src]), static_cast<long long>(t.teeth), t.refined.precision(),
+                            t.refined.recall(), t.refined.f1(), t.refined.meanMatchedIou(),
+                            t.refined.panopticQuality(), 1000 * t.proposalSeconds / n, 1000 * t.refineSeconds / n);
             }
         }
         if (roi) {

@@ -1,0 +1,64 @@
+// Proposals refined by the rectangle model, one after another as the rectangle
+// tool with Shift would replace them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/proposal_refinement.h"
+#include "app/teeth_fixtures.h"
+
+namespace {
+
+qln::Model rectangleModel()
+{
+    // Tooth everywhere inside the rectangle, nothing counting against it.
+    std::istringstream in(fixtures::constantModelBytes(true, {4, -4, -4, 0, 0}));
+    return qln::Model(in);
+}
+
+qln::Tooth proposal(qln::Rect box, int id)
+{
+    qln::Tooth tooth = fixtures::block(box, id);
+    // A grid-step outline: the top-left quarter of the box is missing.
+    for (int y = 0; y < box.height / 2; ++y)
+        for (int x = 0; x < box.width / 2; ++x) tooth.mask[static_cast<size_t>(y) * box.width + x] = 0;
+    tooth.automatic = true;
+    tooth.confidence = 0.5f + 0.1f * id;
+    return tooth;
+}
+
+TEST(RefineProposals, EachIsReplacedInTurnAndKeptOffTheOnesBefore)
+{
+    const qln::Image photo = fixtures::photo(120, 90);
+    const qln::Model model = rectangleModel();
+    const std::vector<qln::Tooth> proposals = {
+        proposal({10, 10, 40, 40}, 1),  // refined first
+        proposal({40, 10, 40, 40}, 2),  // overlaps the first: refined without its pixels
+        proposal({14, 14, 30, 30}, 3),  // almost all on the first: the rule refuses, the proposal stays
+        proposal({90, 70, 3, 3}, 4),    // too small for a rectangle: stays
+    };
+    const std::vector<qln::Tooth> refined = qln::refineProposals(photo, proposals, model, qln::normalRoiPolicy);
+    ASSERT_EQ(refined.size(), proposals.size());
+    for (size_t i = 0; i < refined.size(); ++i) {
+        EXPECT_EQ(refined[i].id, proposals[i].id);
+        EXPECT_TRUE(refined[i].automatic) << i;
+        EXPECT_FLOAT_EQ(refined[i].confidence, proposals[i].confidence) << i;
+    }
+    // The rectangle model fills the missing quarter of the first proposal.
+    EXPECT_TRUE(qln::contains(refined[0], 15, 15));
+    EXPECT_FALSE(qln::contains(proposals[0], 15, 15));
+    // The second keeps its own part but none of the first one's pixels.
+    EXPECT_TRUE(qln::contains(refined[1], 70, 40));
+    int shared = 0;
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) shared += qln::contains(refined[0], x, y) && qln::contains(refined[1], x, y);
+    EXPECT_EQ(shared, 0);
+    EXPECT_TRUE(qln::contains(refined[1], 60, 15)) << "its own missing quarter is filled";
+    for (size_t i : {size_t{2}, size_t{3}}) {
+        EXPECT_EQ(refined[i].box.x, proposals[i].box.x) << i;
+        EXPECT_EQ(refined[i].box.width, proposals[i].box.width) << i;
+        EXPECT_EQ(refined[i].mask, proposals[i].mask) << i;
+    }
+}
+
+}  // namespace
