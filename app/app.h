@@ -124,6 +124,9 @@ public:
     bool onClose();
     // The main window is being destroyed: the event loop is asked to end with 0.
     bool onDestroy();
+    // Hands over the results that arrived while a handler's dialog was open,
+    // once no handler runs any more.
+    void deliverHeldResults();
     // Every key-down of every window, before it is delivered: true when the
     // key became a command and must not reach its window.
     bool onKeyDown(qln::Key key, qln::Modifiers modifiers);
@@ -173,6 +176,10 @@ public:
     void finish();
     // One brush dab on the selected object at image point p.
     void brushAt(qln::Point p);
+    // Ends a left-button drag before its release: a brush stroke is trimmed and
+    // stays the one undo step its press took; a rubber band is dropped unapplied,
+    // except one for a new object when keepNewObjectBand is set.
+    void endDrag(bool keepNewObjectBand);
     // Switches tools, drops an unfinished polygon and shows the hint.
     void setTool(Tool tool, const std::string& hint);
     // The full current text of a control.
@@ -186,6 +193,9 @@ public:
     void command(int32_t id, int32_t code);
     // Shows text in the status line; an empty text shows the photo summary.
     void status(const std::string& text);
+    // After a change of the view: the photo summary is shown afresh unless an
+    // operation's message stands in the status line.
+    void refreshSummary();
     // Rebuilds the object list, fixes the selection, refreshes the FDI field,
     // sets the enabled states, repaints the canvas and shows the summary.
     void update();
@@ -275,6 +285,9 @@ public:
     double offsetX = 0.0;                    // canvas x of image column 0's left edge
     double offsetY = 0.0;                    // canvas y of image row 0's top edge
     std::filesystem::path baseDir;           // folder holding models/ and demo/
+    int32_t handling = 0;                    // event handlers running; above 0 a result waits in held
+    std::vector<std::unique_ptr<Result>> held;  // results that arrived inside a handler, oldest first
+    bool summaryShown = false;               // the status line shows the photo summary
 };
 
 // The program: prepares the shell, creates the App, opens the main window,

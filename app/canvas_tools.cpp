@@ -156,6 +156,18 @@ void App::finish()
     shell.invalidate(canvas);
 }
 
+void App::endDrag(bool keepNewObjectBand)
+{
+    if (!dragging) return;
+    const bool brushing = tool == Tool::BrushAdd || tool == Tool::BrushErase;
+    if (!brushing && keepNewObjectBand && !replaceSelected) return;
+    dragging = false;
+    if (brushing && selected >= 0 && selected < static_cast<int32_t>(teeth.size())) qln::trim(teeth[selected]);
+    // A pan taken during the drag keeps the capture until its own release.
+    if (!panning) shell.releaseMouse();
+    shell.invalidate(canvas);
+}
+
 void App::setTool(Tool chosen, const std::string& hint)
 {
     vertices.clear();

@@ -29,10 +29,38 @@ const char* const helpText =
     "Колесо: масштаб; средняя кнопка / пробел: панорама. Ctrl+O/E/Z/Y, Delete, Esc.\n"
     "Не является диагностическим изделием.";
 
+// The commands that leave a mouse drag alone: they change only what is shown,
+// or nothing the drag works on. Every other command can change the objects,
+// the selection, the tool or the photo, or opens a dialog, and so first ends
+// a drag in progress.
+bool leavesDragAlone(int32_t id, int32_t code)
+{
+    switch (id) {
+    case controlId::objectList:
+    case controlId::demoPicker: return code != 1;
+    case controlId::masks:
+    case controlId::names:
+    case controlId::brighten:
+    case controlId::reference:
+    case controlId::fit:
+    case controlId::cancel:
+    case controlId::hardTooth:
+    case controlId::fdiField:
+    case controlId::format:
+    case controlId::background:
+    case controlId::margin:
+    case controlId::quality:
+    case controlId::radius:
+    case controlId::statusLine: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 void App::command(int32_t id, int32_t code)
 {
+    if (!leavesDragAlone(id, code)) endDrag(false);
     switch (id) {
     case controlId::open: open(); break;
     case controlId::findTeeth: autoRun(); break;
@@ -69,20 +97,28 @@ void App::command(int32_t id, int32_t code)
         break;
     case controlId::masks:
     case controlId::names:
-    case controlId::brighten: shell.invalidate(canvas); break;
+    case controlId::brighten:
+        shell.invalidate(canvas);
+        refreshSummary();
+        break;
     case controlId::demoPicker:
         if (code == 1) demo(shell.selection(control(controlId::demoPicker)));
         break;
     case controlId::reference:
         showReference = isChecked(controlId::reference);
         shell.invalidate(canvas);
+        refreshSummary();
         break;
     case controlId::previousDemo: demo(demoIndex < 0 ? 0 : (demoIndex + 9) % 10); break;
     case controlId::nextDemo: demo((demoIndex + 1) % 10); break;
-    case controlId::fit: fitPhoto(); break;
+    case controlId::fit:
+        fitPhoto();
+        refreshSummary();
+        break;
     case controlId::cancel: cancelRun(); break;
     case controlId::help:
         shell.messageBox(window, helpText, caption, qln::Icon::Information, qln::Buttons::Ok);
+        refreshSummary();
         break;
     case controlId::preview: preview(); break;
     case controlId::wholeTooth: wholeSelected(); break;
@@ -150,6 +186,12 @@ void App::status(const std::string& message)
         }
     }
     shell.setText(control(controlId::statusLine), line);
+    summaryShown = message.empty();
+}
+
+void App::refreshSummary()
+{
+    if (summaryShown) status({});
 }
 
 void App::update()

@@ -45,38 +45,59 @@ int runApplication(qln::Shell& shell)
 // ----- main window -----
 // Every handler of the main window reports an escaped exception in one box and
 // leaves the event to the toolkit's default; no failure ends the program.
+//
+// A result that arrives while a handler is still running came in through the
+// nested event loop of one of its dialogs or message boxes (on every toolkit a
+// modal loop dispatches posted events). It waits until that handler has ended,
+// so that nothing changes under an open dialog and an operation that asked the
+// user something works on the objects as they stood when it asked.
+
+namespace {
+
+class HandlerScope {
+public:
+    explicit HandlerScope(App& app) : app(app) { ++app.handling; }
+    ~HandlerScope() { --app.handling; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+private:
+    App& app;
+};
 
 template <typename Action>
-static bool guardedMain(App& app, Action action)
+bool guarded(App& app, const char* failure, Action action)
 {
-    try {
-        action();
-        return true;
-    } catch (...) {
+    bool handled = false;
+    {
+        const HandlerScope scope(app);
         try {
-            app.shell.messageBox(app.window, operationFailed, App::caption, qln::Icon::Error,
-                                 qln::Buttons::Ok);
+            action();
+            handled = true;
         } catch (...) {
+            try {
+                app.shell.messageBox(app.window, failure, App::caption, qln::Icon::Error, qln::Buttons::Ok);
+            } catch (...) {
+            }
         }
-        return false;
     }
+    if (app.handling == 0) app.deliverHeldResults();
+    return handled;
 }
 
 template <typename Action>
-static bool guardedCanvas(App& app, Action action)
+bool guardedMain(App& app, Action action)
 {
-    try {
-        action();
-        return true;
-    } catch (...) {
-        try {
-            app.shell.messageBox(app.window, processingFailed, App::caption, qln::Icon::Error,
-                                 qln::Buttons::Ok);
-        } catch (...) {
-        }
-        return false;
-    }
+    return guarded(app, operationFailed, action);
 }
+
+template <typename Action>
+bool guardedCanvas(App& app, Action action)
+{
+    return guarded(app, processingFailed, action);
+}
+
+}  // namespace
 
 bool App::onCreate(qln::Handle created)
 {
@@ -117,13 +138,32 @@ bool App::onCommand(int32_t id, int32_t code)
 bool App::onDropFiles(const std::vector<std::filesystem::path>& files)
 {
     return guardedMain(*this, [&] {
-        if (!files.empty()) load(files.front(), -1);
+        if (files.empty()) return;
+        endDrag(false);
+        load(files.front(), -1);
     });
 }
 
 bool App::onResult(std::unique_ptr<Result> result)
 {
+    if (handling > 0) {
+        try {
+            held.push_back(std::move(result));
+            return true;
+        } catch (...) {
+            // No room to hold it: it is taken now rather than lost with busy left set.
+        }
+    }
     return guardedMain(*this, [&] { done(std::move(result)); });
+}
+
+void App::deliverHeldResults()
+{
+    while (handling == 0 && !held.empty()) {
+        std::unique_ptr<Result> next = std::move(held.front());
+        held.erase(held.begin());
+        onResult(std::move(next));
+    }
 }
 
 bool App::onClose()
@@ -146,8 +186,10 @@ void App::closeSequence()
     }
     cancel.exchange(true);
     if (worker.joinable()) worker.join();
-    // Results that arrived after the run ended are freed unapplied.
+    // Results that arrived after the run ended, or while this question was
+    // open, are freed unapplied.
     for (auto& result : shell.removeQueuedResults()) result.reset();
+    held.clear();
     shell.destroyWindow(window);
 }
 

@@ -6,7 +6,6 @@
 
 #include "app/app.h"
 #include "model/model_hash.h"
-#include "segment/mask_edit.h"
 #include "segment/proposals.h"
 
 Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelPath)
@@ -88,15 +87,10 @@ void App::done(std::unique_ptr<Result> result)
         update();
         return;
     }
-    const bool brushing = tool == Tool::BrushAdd || tool == Tool::BrushErase;
-    if (dragging && (brushing || replaceSelected)) {
-        // A stroke or a replacing rubber band under way works on an object of
-        // the list being replaced: it ends here, so that no new object receives
-        // the rest of it. A rubber band for a new object goes on.
-        dragging = false;
-        if (brushing && selected >= 0 && selected < static_cast<int32_t>(teeth.size())) qln::trim(teeth[selected]);
-        if (!panning) shell.releaseMouse();
-    }
+    // A stroke or a replacing rubber band under way works on an object of the
+    // list being replaced: it ends here, so that no new object receives the
+    // rest of it. A rubber band for a new object goes on.
+    endDrag(true);
     history();
     teeth = std::move(result->teeth);
     for (qln::Tooth& tooth : teeth) tooth.id = nextId++;

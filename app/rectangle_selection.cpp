@@ -28,11 +28,9 @@ const qln::Model* App::rectangleModel()
     roiTried = true;
     try {
         const std::filesystem::path path = baseDir / "models" / "tooth-roi" / "model.bin";
-        // The stream is opened before the digest is checked, as the recognition
-        // worker does, so the bytes loaded are those of the file that was checked
-        // even if it is replaced by a rename in between.
-        std::ifstream in(path, std::ios::binary);
+        // Nothing of a file that fails its digest check is opened for loading.
         if (!checkModelHash(path)) return nullptr;
+        std::ifstream in(path, std::ios::binary);
         if (!in.good()) return nullptr;
         roiModel = std::make_unique<qln::Model>(in);
         return roiModel.get();

@@ -411,6 +411,7 @@ Answer FakeShell::messageBox(Handle owner, const std::string& text, const std::s
         answer = Answer::No;
     }
     messageBoxes.push_back({owner, text, caption, icon, buttons, answer});
+    if (whileOpen) whileOpen("messageBox");
     return answer;
 }
 
@@ -418,6 +419,7 @@ std::optional<std::filesystem::path> FakeShell::openFile(Handle owner,
                                                          const std::vector<FileFilter>& filters)
 {
     openFileCalls.push_back({owner, filters});
+    if (whileOpen) whileOpen("openFile");
     if (openFileResults.empty()) return std::nullopt;
     auto result = openFileResults.front();
     openFileResults.pop_front();
@@ -427,6 +429,7 @@ std::optional<std::filesystem::path> FakeShell::openFile(Handle owner,
 std::optional<std::filesystem::path> FakeShell::pickFolder(Handle owner, const std::string& text)
 {
     folderCalls.push_back({owner, text});
+    if (whileOpen) whileOpen("pickFolder");
     if (folderResults.empty()) return std::nullopt;
     auto result = folderResults.front();
     folderResults.pop_front();
@@ -436,6 +439,7 @@ std::optional<std::filesystem::path> FakeShell::pickFolder(Handle owner, const s
 void FakeShell::modalPreview(Handle owner, const std::string& text, const Image& picture, Size size)
 {
     previews.push_back({owner, text, picture, size});
+    if (whileOpen) whileOpen("modalPreview");
 }
 
 bool FakeShell::postResult(std::unique_ptr<Result> result)

@@ -150,6 +150,10 @@ public:
     std::deque<std::optional<std::filesystem::path>> openFileResults;  // empty: cancelled
     std::deque<std::optional<std::filesystem::path>> folderResults;    // empty: cancelled
     std::function<void(App&)> loop;   // runs inside runLoop, then the loop ends
+    // Runs while a message box, a dialog or the preview is open ("messageBox",
+    // "openFile", "pickFolder", "modalPreview"), as a toolkit's modal loop goes
+    // on dispatching events meanwhile; its record is already made.
+    std::function<void(const std::string& dialog)> whileOpen;
     // The next call of the operation with this name ("setText", "move",
     // "invalidate", "createControl", ...) throws std::bad_alloc.
     std::string failNext;

@@ -12,6 +12,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +43,15 @@ public:
     std::vector<Box> boxes;
     std::vector<std::vector<qln::FileFilter>> fileFilters;
     std::vector<std::string> folderTitles;
+    // Runs while each dialog is open, where a real dialog's own event loop
+    // would go on delivering the program's events.
+    std::function<void()> whileOpen;
 
     qln::Answer messageBox(QWidget* owner, const std::string& text, const std::string& caption, qln::Icon icon,
                            qln::Buttons buttons) override
     {
         boxes.push_back({owner, text, caption, icon, buttons});
+        if (whileOpen) whileOpen();
         if (buttons == qln::Buttons::Ok) return qln::Answer::Ok;
         if (answers.empty()) return qln::Answer::No;
         const qln::Answer answer = answers.front();
@@ -56,6 +61,7 @@ public:
     std::optional<std::filesystem::path> openFile(QWidget*, const std::vector<qln::FileFilter>& filters) override
     {
         fileFilters.push_back(filters);
+        if (whileOpen) whileOpen();
         if (files.empty()) return std::nullopt;
         auto chosen = files.front();
         files.pop_front();
@@ -64,6 +70,7 @@ public:
     std::optional<std::filesystem::path> pickFolder(QWidget*, const std::string& title) override
     {
         folderTitles.push_back(title);
+        if (whileOpen) whileOpen();
         if (folders.empty()) return std::nullopt;
         auto chosen = folders.front();
         folders.pop_front();
