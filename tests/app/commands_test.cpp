@@ -123,7 +123,9 @@ TEST_F(CommandsTest, DeletionPassesTheSelectionOn)
         shell.press(controlId::remove);
         EXPECT_EQ(static_cast<int>(app->teeth.size()), c.count - 1);
         EXPECT_EQ(app->selected, c.selectedAfter) << c.count << "/" << c.selected;
-        if (c.idAtSelection > 0) EXPECT_EQ(app->teeth[app->selected].id, c.idAtSelection);
+        if (c.idAtSelection > 0) {
+            EXPECT_EQ(app->teeth[app->selected].id, c.idAtSelection);
+        }
         EXPECT_EQ(app->undo.size(), 1u);
         EXPECT_EQ(shell.control(controlId::objectList).items.size(), app->teeth.size());
         EXPECT_EQ(shell.control(controlId::objectList).selection, c.selectedAfter);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -87,14 +88,18 @@ TEST(AppObject, DefaultsBeforeTheWindowExists)
 TEST(AppObject, DestroyingItWithARunStillGoingWaitsForTheRun)
 {
     // Ending the loop by another road than the close sequence must not take
-    // the process down with a joinable thread.
+    // the process down with a joinable thread, nor leave the run going on
+    // without its App: when the destructor returns, the run has ended.
     FakeShell shell;
-    std::atomic<bool> ran{false};
+    std::atomic<bool> ended{false};
     {
         const auto app = shell.start();
-        app->worker = std::thread([&ran] { ran = true; });
+        app->worker = std::thread([&ended] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ended = true;
+        });
     }
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(ended);
 }
 
 // ----- main window messages -----

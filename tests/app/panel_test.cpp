@@ -82,7 +82,9 @@ TEST_F(AppTest, PanelControlsInCreationOrder)
         EXPECT_EQ(c.style.notifySelection, e.id == 112) << e.id;
         EXPECT_EQ(app->controls[i].first, e.id);
         EXPECT_EQ(app->controls[i].second, c.handle);
-        if (e.id != 130 && e.id != 113) EXPECT_EQ(c.text, e.text) << e.id;
+        if (e.id != 130 && e.id != 113) {
+            EXPECT_EQ(c.text, e.text) << e.id;
+        }
         const bool ticked = e.id == 117 || e.id == 118;
         EXPECT_EQ(c.check, ticked ? CheckState::Checked : CheckState::Unchecked) << e.id;
     }

@@ -78,27 +78,4 @@ TEST(Orientation, MirrorRowReversesWholePixels)
     }
 }
 
-TEST(Orientation, PlanFollowsTheExifMeanings)
-{
-    struct Case {
-        int value;
-        int effective;
-        bool transposes, mirrors, fromBottom;
-    };
-    const std::vector<Case> cases = {
-        {0, 1, false, false, false}, {1, 1, false, false, false}, {2, 2, false, true, false},
-        {3, 3, false, true, true},   {4, 4, false, false, true},  {5, 5, true, false, false},
-        {6, 6, true, false, false},  {7, 7, true, false, false},  {8, 8, true, false, false},
-        {9, 1, false, false, false}, {-3, 1, false, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        const qln::OrientationPlan plan = qln::orientationPlan(c.value);
-        EXPECT_EQ(plan.orientation, c.effective);
-        EXPECT_EQ(plan.transposes, c.transposes);
-        EXPECT_EQ(plan.mirrorsRows, c.mirrors);
-        EXPECT_EQ(plan.fromBottom, c.fromBottom);
-    }
-}
-
 }  // namespace

@@ -104,11 +104,13 @@ TEST_F(QtShellTest, MainWindowOpensWithTitleSizeAndEveryControl)
         EXPECT_TRUE(hasKind(w, row.kind)) << row.id;
         EXPECT_EQ(w->parentWidget(), main) << row.id;
         EXPECT_TRUE(w->isVisible()) << row.id;
-        if (row.kind != Kind::DropDown && row.kind != Kind::List)
+        if (row.kind != Kind::DropDown && row.kind != Kind::List) {
             EXPECT_EQ(shownText(w).toStdString(), row.text) << row.id;
+        }
         EXPECT_EQ(w->isEnabled(), row.enabledAtStart) << row.id;
-        if (row.kind == Kind::Check)
+        if (row.kind == Kind::Check) {
             EXPECT_EQ(qobject_cast<QCheckBox*>(w)->isChecked(), row.checkedAtStart) << row.id;
+        }
         const bool tabs = (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
         EXPECT_EQ(tabs, row.tabStop) << row.id;
     }

@@ -273,8 +273,9 @@ TEST_F(DamagedFiles, BatchListsThemUnreadableAndExportsTheRest)
     EXPECT_TRUE(fs::exists(runs[0] / "png-named/tooth-T001.png"));
     const std::string errors = readBytes(dir / "stderr.txt");
     for (const DamagedFile& file : files)
-        if (!file.opens && fs::exists(dir / "in" / file.name))
+        if (!file.opens && fs::exists(dir / "in" / file.name)) {
             EXPECT_NE(errors.find(file.name), std::string::npos) << file.name;
+        }
 }
 
 }  // namespace

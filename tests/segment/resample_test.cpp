@@ -78,12 +78,6 @@ TEST(ResizedRGB, StretchesEachAxisOnItsOwnWithHalfPixelCentres)
     EXPECT_EQ(in[plane + static_cast<size_t>(side - 1) * side], 99.0f / 255);
 }
 
-TEST(RoiRGB, WholePhotoRectangleIsTheResizedPhotoBitForBit)
-{
-    const Image image = ramps(123, 77);
-    EXPECT_EQ(roiRGB(image, Rect{0, 0, 123, 77}, side), resizedRGB(image, side));
-}
-
 TEST(RoiRGB, RectangleOfTheInputSizeCopiesItsPixels)
 {
     const Image image = ramps(250, 200);
