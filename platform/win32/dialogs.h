@@ -1,0 +1,30 @@
+// The system's message box, open-file dialog, folder picker and the crop
+// preview window, all modal to the main window.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace qln::win32 {
+
+Answer showMessageBox(HWND owner, const std::string& text, const std::string& caption, Icon icon, Buttons buttons);
+
+// GetOpenFileNameW: first filter active, file and path must exist, the
+// process's current folder left as it was. Empty when cancelled or failed.
+std::optional<std::filesystem::path> chooseOpenFile(HWND owner, const std::vector<FileFilter>& filters);
+
+// The common item dialog picking one file-system folder. Empty when it could
+// not be created, was cancelled or failed, or gave no file-system path.
+std::optional<std::filesystem::path> chooseFolder(HWND owner, const std::string& title);
+
+// A tool window owned by owner showing picture stretched to size at (4, 4);
+// owner stays disabled until the user closes the window.
+void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, const Image& picture, Size size);
+
+}  // namespace qln::win32

@@ -1,0 +1,429 @@
+// Smoke test of the real Windows program, run as a user would run it: starts
+// quillon.exe, waits for its main window to be painted, opens demo photo 1,
+// runs "Найти зубы", exports into a fresh folder chosen in the program's own
+// folder dialog, and closes the window. The program is driven from outside
+// only, through its windows: control commands as its buttons and lists send
+// them, keys through its message loop, the dialogs answered by finding them
+// and filling them in. Nothing in the program knows it is being tested.
+//
+//   quillon-smoke [path of quillon.exe]     (default: beside this program)
+//
+// Prints the figures it measured; exit code 0 when every check held.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int demoPicker = 119;
+constexpr int findTeeth = 101;
+constexpr int objectList = 112;
+constexpr int exportButton = 111;
+constexpr int statusLine = 130;
+
+const std::wstring windowTitle = L"Quillon 0.4.2-preview - экспериментальная сборка";
+
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty()) return {};
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), needed, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+std::wstring windowText(HWND window)
+{
+    if (!window) return {};
+    const int length = GetWindowTextLengthW(window);
+    if (length <= 0) return {};
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(std::max(0, GetWindowTextW(window, text.data(), length + 1))));
+    return text;
+}
+
+std::wstring className(HWND window)
+{
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+long long millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct Failure {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw Failure{what}; }
+
+// The program under test and its windows.
+class Program {
+public:
+    explicit Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder)
+    {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
+        if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            workingFolder.c_str(), &startup, &process))
+            fail("cannot start " + utf8(executable.wstring()) + " (error " + std::to_string(GetLastError()) + ")");
+        started = Clock::now();
+    }
+    ~Program()
+    {
+        if (process.hProcess) {
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process.hProcess, 99);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    Clock::time_point started;
+
+    bool ours(HWND window) const
+    {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        return owner == process.dwProcessId;
+    }
+    bool running() const { return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
+
+    // The visible top-level windows of the program with this class (and caption, when given).
+    std::vector<HWND> windows(const std::wstring& windowClass, const std::wstring* caption = nullptr) const
+    {
+        struct Search {
+            const Program* program;
+            const std::wstring* windowClass;
+            const std::wstring* caption;
+            std::vector<HWND> found;
+        } search{this, &windowClass, caption, {}};
+        EnumWindows(
+            [](HWND window, LPARAM context) -> BOOL {
+                auto& s = *reinterpret_cast<Search*>(context);
+                if (s.program->ours(window) && IsWindowVisible(window) && className(window) == *s.windowClass &&
+                    (!s.caption || windowText(window) == *s.caption))
+                    s.found.push_back(window);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    // The exit code once the program has ended within the time given.
+    std::optional<DWORD> exitCode(std::chrono::milliseconds within) const
+    {
+        if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(within.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION process{};
+};
+
+// Every text a dialog shows (message boxes keep theirs in static controls).
+std::wstring dialogText(HWND dialog)
+{
+    std::wstring text;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM context) -> BOOL {
+            if (className(child) == L"Static") {
+                const std::wstring shown = windowText(child);
+                if (!shown.empty()) {
+                    auto& all = *reinterpret_cast<std::wstring*>(context);
+                    if (!all.empty()) all += L" | ";
+                    all += shown;
+                }
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+// A dialog the current step did not expect ends the test with its text.
+void noDialog(const Program& program, const char* step)
+{
+    for (HWND dialog : program.windows(L"#32770"))
+        fail(std::string(step) + ": unexpected dialog \"" + utf8(windowText(dialog)) + "\": " +
+             utf8(dialogText(dialog)));
+}
+
+// Polls until ready gives true; checks that the program still runs and shows no dialog meanwhile.
+void waitFor(const Program& program, const char* step, std::chrono::seconds limit, const std::function<bool()>& ready,
+             bool dialogsAllowed = false)
+{
+    const auto deadline = Clock::now() + limit;
+    while (!ready()) {
+        if (!program.running()) fail(std::string(step) + ": the program ended");
+        if (!dialogsAllowed) noDialog(program, step);
+        if (Clock::now() > deadline) fail(std::string(step) + ": nothing happened within " +
+                                          std::to_string(limit.count()) + " s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+HWND waitForDialog(const Program& program, const char* step, const std::wstring& caption)
+{
+    HWND found = nullptr;
+    waitFor(
+        program, step, std::chrono::seconds(60),
+        [&] {
+            const std::vector<HWND> dialogs = program.windows(L"#32770", &caption);
+            found = dialogs.empty() ? nullptr : dialogs.front();
+            return found != nullptr;
+        },
+        true);
+    return found;
+}
+
+// What a click on a dialog's button sends; returns once the dialog has closed.
+void pressButton(const Program& program, const char* step, HWND dialog, int id)
+{
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    waitFor(
+        program, step, std::chrono::seconds(30), [&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); },
+        true);
+}
+
+// What a click on one of the main window's controls sends it.
+void sendCommand(HWND main, int id, int code)
+{
+    PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(GetDlgItem(main, id)));
+}
+
+// A key pressed while the window has the focus, without Ctrl.
+void pressKey(HWND window, WPARAM key)
+{
+    const UINT scan = MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_VSC);
+    PostMessageW(window, WM_KEYDOWN, key, 1 | (static_cast<LPARAM>(scan) << 16));
+    PostMessageW(window, WM_KEYUP, key, 1 | (static_cast<LPARAM>(scan) << 16) | (1LL << 30) | (1LL << 31));
+}
+
+// The folder dialog's name field: the file-name edit of the common item dialog.
+HWND folderNameField(HWND dialog)
+{
+    struct Search {
+        HWND preferred = nullptr;
+        HWND first = nullptr;
+    } search;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM context) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(context);
+            if (className(child) != L"Edit" || !IsWindowVisible(child)) return TRUE;
+            if (!s.first) s.first = child;
+            const HWND parent = GetParent(child);
+            // 1152 is the name field of the dialog Wine draws; Windows puts its
+            // field into the combo box 1148.
+            if (GetDlgCtrlID(child) == 1152 || (parent && GetDlgCtrlID(parent) == 1148)) s.preferred = child;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.preferred ? search.preferred : search.first;
+}
+
+int listCount(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); }
+
+void check(bool holds, const std::string& what)
+{
+    if (!holds) fail(what);
+}
+
+int run(const std::filesystem::path& executable)
+{
+    std::error_code error;
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / (L"quillon-smoke-" + std::to_wstring(GetCurrentProcessId()));
+    // The export goes into a folder with a Cyrillic name and a space.
+    const std::filesystem::path exportParent = scratch / L"Пациенты" / L"Иванов И.И";
+    std::filesystem::remove_all(scratch, error);
+    std::filesystem::create_directories(exportParent, error);
+    if (error) fail("cannot create " + utf8(exportParent.wstring()));
+
+    Program program(executable, scratch);
+
+    // ----- start and first paint -----
+    HWND main = nullptr;
+    HWND canvas = nullptr;
+    waitFor(program, "start", std::chrono::seconds(120), [&] {
+        const std::vector<HWND> found = program.windows(L"QLNWindow");
+        if (found.empty()) return false;
+        main = found.front();
+        canvas = FindWindowExW(main, nullptr, L"QLNCanvas", nullptr);
+        return canvas && IsWindowVisible(canvas);
+    });
+    const long long shownAfter = millisecondsSince(program.started);
+    // Painted: nothing of the canvas waits for painting and its corner shows the
+    // background of a canvas without a photo.
+    COLORREF corner = CLR_INVALID;
+    bool waiting = true;
+    try {
+        waitFor(program, "first paint", std::chrono::seconds(60), [&] {
+            waiting = GetUpdateRect(canvas, nullptr, FALSE) != FALSE;
+            if (waiting) return false;
+            // Read from the screen: another process's window context has no pixels to read.
+            POINT inside{2, 2};
+            ClientToScreen(canvas, &inside);
+            const HDC screen = GetDC(nullptr);
+            if (!screen) return false;
+            corner = GetPixel(screen, inside.x, inside.y);
+            ReleaseDC(nullptr, screen);
+            return corner == RGB(38, 49, 59);
+        });
+    } catch (const Failure& failure) {
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "0x%06lX", static_cast<unsigned long>(corner));
+        fail(failure.what + (waiting ? " (the canvas still waits for painting)" : " (its corner shows ") +
+             (waiting ? std::string() : std::string(shown) + ")"));
+    }
+    const long long paintedAfter = millisecondsSince(program.started);
+    std::printf("main window shown after %lld ms, canvas first painted after %lld ms\n", shownAfter, paintedAfter);
+
+    check(windowText(main) == windowTitle, "main window title is \"" + utf8(windowText(main)) + "\"");
+    const HWND status = GetDlgItem(main, statusLine);
+    check(windowText(status) == L"Откройте JPG или PNG", "status line at start: " + utf8(windowText(status)));
+    RECT frame{};
+    GetWindowRect(main, &frame);
+    std::printf("main window %ld x %ld, title \"%s\"\n", frame.right - frame.left, frame.bottom - frame.top,
+                utf8(windowText(main)).c_str());
+
+    // ----- demo photo 1 from the picker -----
+    const HWND picker = GetDlgItem(main, demoPicker);
+    check(picker && IsWindowEnabled(picker), "the demo picker is missing or disabled (demo/ not beside the program?)");
+    auto step = Clock::now();
+    SendMessageW(picker, CB_SETCURSEL, 0, 0);
+    sendCommand(main, demoPicker, CBN_SELCHANGE);
+    waitFor(program, "demo photo", std::chrono::seconds(60),
+            [&] { return windowText(status).find(L" px | Объектов: 0 | Масштаб ") != std::wstring::npos; });
+    std::printf("demo photo 1 open after %lld ms: %s\n", millisecondsSince(step), utf8(windowText(status)).c_str());
+    const HWND run = GetDlgItem(main, findTeeth);
+    check(IsWindowEnabled(run), "\"Найти зубы\" stays disabled with a photo open");
+
+    // ----- "Найти зубы" -----
+    const HWND list = GetDlgItem(main, objectList);
+    step = Clock::now();
+    sendCommand(main, findTeeth, BN_CLICKED);
+    waitFor(program, "recognition", std::chrono::seconds(300),
+            [&] { return listCount(list) > 0 && IsWindowEnabled(run); });
+    const int found = listCount(list);
+    std::printf("recognition gave %d objects after %lld ms: %s\n", found, millisecondsSince(step),
+                utf8(windowText(status)).c_str());
+
+    // ----- keys through the program's message loop -----
+    pressKey(list, VK_ESCAPE);
+    waitFor(program, "Esc", std::chrono::seconds(30),
+            [&] { return windowText(status) == L"Отменено; результат обработки будет отброшен."; });
+    int kept = found;
+    if (found >= 2) {
+        // Delete with the focus outside the number fields removes the selected object.
+        pressKey(list, VK_DELETE);
+        waitFor(program, "Delete", std::chrono::seconds(30), [&] { return listCount(list) == found - 1; });
+        kept = found - 1;
+    }
+
+    // ----- export into a folder chosen in the dialog -----
+    step = Clock::now();
+    sendCommand(main, exportButton, BN_CLICKED);
+    // Automatic objects are not reviewed yet: the program asks first.
+    const HWND question = waitForDialog(program, "export question", L"Экспорт");
+    check(dialogText(question).find(L"Есть непроверенные выделения") != std::wstring::npos,
+          "export question: " + utf8(dialogText(question)));
+    pressButton(program, "export question", question, IDYES);
+    const HWND picking = waitForDialog(program, "folder dialog", L"Папка экспорта");
+    const HWND nameField = folderNameField(picking);
+    check(nameField != nullptr, "the folder dialog has no name field");
+    SendMessageW(nameField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(exportParent.c_str()));
+    pressButton(program, "folder dialog (the folder was not taken)", picking, IDOK);
+    const std::wstring quillon = L"Quillon";
+    const HWND summary = waitForDialog(program, "export summary", quillon);
+    const std::wstring summaryText = dialogText(summary);
+    std::printf("export finished after %lld ms: %s\n", millisecondsSince(step), utf8(summaryText).c_str());
+    check(summaryText.find(L"Экспортировано: " + std::to_wstring(kept)) != std::wstring::npos &&
+              summaryText.find(L"Ошибок: 0") != std::wstring::npos,
+          "export summary: " + utf8(summaryText));
+    pressButton(program, "export summary", summary, IDOK);
+
+    // The new folder holds the manifest and one picture per object.
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(exportParent, error)) folders.push_back(entry.path());
+    check(folders.size() == 1 && folders.front().filename().wstring().rfind(L"dental-", 0) == 0,
+          "the chosen folder should hold exactly one new dental-* folder");
+    check(summaryText.find(folders.front().wstring()) != std::wstring::npos,
+          "the summary names another folder than " + utf8(folders.front().wstring()));
+    int pictures = 0;
+    bool manifest = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folders.front(), error)) {
+        const std::wstring name = entry.path().filename().wstring();
+        if (name == L"manifest.csv") manifest = true;
+        else if (name.rfind(L"tooth-", 0) == 0 && entry.path().extension() == L".png") ++pictures;
+        else fail("unexpected file in the export: " + utf8(name));
+    }
+    check(manifest && pictures == kept, "export holds " + std::to_string(pictures) + " pictures" +
+                                            (manifest ? "" : " and no manifest"));
+    std::ifstream csv(folders.front() / L"manifest.csv", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    const std::string header = "\xEF\xBB\xBFobject_id,fdi,reviewed,source,confidence,x,y,width,height,file,status\n";
+    check(content.rfind(header, 0) == 0, "manifest.csv does not start with its header");
+    check(std::count(content.begin(), content.end(), '\n') == kept + 1, "manifest.csv has another number of lines");
+
+    // ----- close: nothing unsaved, so no question, exit code 0 -----
+    waitFor(program, "back to the main window", std::chrono::seconds(30),
+            [&] { return IsWindowEnabled(main) != FALSE; });
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    std::optional<DWORD> code;
+    waitFor(program, "close", std::chrono::seconds(30), [&] {
+        code = program.exitCode(std::chrono::milliseconds(0));
+        return code.has_value();
+    });
+    check(*code == 0, "exit code " + std::to_string(*code));
+    std::filesystem::remove_all(scratch, error);
+    std::printf("closed with exit code 0\n");
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    std::filesystem::path executable;
+    if (argc > 1) {
+        executable = argv[1];
+    } else {
+        std::wstring self(32768, L'\0');
+        self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+        executable = std::filesystem::path(self).parent_path() / L"quillon.exe";
+    }
+    try {
+        return run(executable);
+    } catch (const Failure& failure) {
+        std::printf("FAILED: %s\n", failure.what.c_str());
+    } catch (const std::exception& error) {
+        std::printf("FAILED: %s\n", error.what());
+    }
+    return 1;
+}
