@@ -89,9 +89,11 @@ void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, c
 
     // Nothing below throws: the window is always destroyed and the owner enabled again.
     const std::wstring shownTitle = widen(title);
+    // A static window would also write its title into its own area, where it
+    // shows beside the picture: it is a plain white area instead.
     const HWND preview = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", shownTitle.c_str(),
-                                         WS_VISIBLE | WS_OVERLAPPEDWINDOW, 100, 100, 500, 500, owner, nullptr,
-                                         instance, nullptr);
+                                         WS_VISIBLE | WS_OVERLAPPEDWINDOW | SS_WHITERECT, 100, 100, 500, 500, owner,
+                                         nullptr, instance, nullptr);
     if (!preview) return;
 
     GdiObject<HBITMAP> bitmap;

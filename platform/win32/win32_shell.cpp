@@ -117,6 +117,8 @@ bool Win32Shell::initialise()
 
 void Win32Shell::uninitialise()
 {
+    // A window that outlived its loop goes without telling the App, which may be gone.
+    target = nullptr;
     if (mainWindow) DestroyWindow(mainWindow);
     forgetWindows();
     if (comReady) CoUninitialize();
@@ -221,6 +223,16 @@ LRESULT Win32Shell::mainMessage(HWND window, UINT message, WPARAM wParam, LPARAM
             if (target) target->onResult(std::move(result));
             return 0;
         }
+        if (message == WM_DESTROY) {
+            {
+                std::lock_guard<std::mutex> guard(postLock);
+                resultReceiver = nullptr;
+            }
+            // Results still queued would vanish with the window: they are freed here.
+            for (auto& result : removeQueuedResults()) result.reset();
+            if (target && target->onDestroy()) return 0;
+            return DefWindowProcW(window, message, wParam, lParam);
+        }
         if (!target) return DefWindowProcW(window, message, wParam, lParam);
         bool handled = true;
         switch (message) {
@@ -275,16 +287,6 @@ LRESULT Win32Shell::mainMessage(HWND window, UINT message, WPARAM wParam, LPARAM
             handled = target->onClose();
             if (handled) return 0;
             break;
-        case WM_DESTROY: {
-            {
-                std::lock_guard<std::mutex> guard(postLock);
-                resultReceiver = nullptr;
-            }
-            // Results still queued would vanish with the window: they are freed here.
-            for (auto& result : removeQueuedResults()) result.reset();
-            handled = target->onDestroy();
-            break;
-        }
         default: handled = false; break;
         }
         return handled ? 0 : DefWindowProcW(window, message, wParam, lParam);

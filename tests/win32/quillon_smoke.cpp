@@ -33,8 +33,15 @@ constexpr int findTeeth = 101;
 constexpr int objectList = 112;
 constexpr int exportButton = 111;
 constexpr int statusLine = 130;
+constexpr int openButton = 100;
+constexpr int referenceBox = 120;
+constexpr int previewButton = 132;
 
 const std::wstring windowTitle = L"Quillon 0.4.2-preview - экспериментальная сборка";
+const std::wstring messageCaption = L"Quillon";
+const std::wstring exportCaption = L"Экспорт";
+const std::wstring folderCaption = L"Папка экспорта";
+const std::wstring previewTitle = L"Просмотр";
 
 std::string utf8(const std::wstring& text)
 {
@@ -179,7 +186,10 @@ void waitFor(const Program& program, const char* step, std::chrono::seconds limi
 {
     const auto deadline = Clock::now() + limit;
     while (!ready()) {
-        if (!program.running()) fail(std::string(step) + ": the program ended");
+        if (!program.running()) {
+            if (ready()) break;  // it ended just now, as it should have
+            fail(std::string(step) + ": the program ended");
+        }
         if (!dialogsAllowed) noDialog(program, step);
         if (Clock::now() > deadline) fail(std::string(step) + ": nothing happened within " +
                                           std::to_string(limit.count()) + " s");
@@ -187,13 +197,14 @@ void waitFor(const Program& program, const char* step, std::chrono::seconds limi
     }
 }
 
-HWND waitForDialog(const Program& program, const char* step, const std::wstring& caption)
+// The program's dialog with this caption; any dialog of the program when caption is null.
+HWND waitForDialog(const Program& program, const char* step, const std::wstring* caption)
 {
     HWND found = nullptr;
     waitFor(
         program, step, std::chrono::seconds(60),
         [&] {
-            const std::vector<HWND> dialogs = program.windows(L"#32770", &caption);
+            const std::vector<HWND> dialogs = program.windows(L"#32770", caption);
             found = dialogs.empty() ? nullptr : dialogs.front();
             return found != nullptr;
         },
@@ -224,8 +235,8 @@ void pressKey(HWND window, WPARAM key)
     PostMessageW(window, WM_KEYUP, key, 1 | (static_cast<LPARAM>(scan) << 16) | (1LL << 30) | (1LL << 31));
 }
 
-// The folder dialog's name field: the file-name edit of the common item dialog.
-HWND folderNameField(HWND dialog)
+// The name field of the open-file dialog and of the folder dialog.
+HWND nameFieldOf(HWND dialog)
 {
     struct Search {
         HWND preferred = nullptr;
@@ -312,14 +323,36 @@ int run(const std::filesystem::path& executable)
     std::printf("main window %ld x %ld, title \"%s\"\n", frame.right - frame.left, frame.bottom - frame.top,
                 utf8(windowText(main)).c_str());
 
+    // ----- a photo whose path is Cyrillic, through the open-file dialog -----
+    const std::filesystem::path photo = scratch / L"Пациенты" / L"Иванов" / L"снимок 1.jpg";
+    std::filesystem::create_directories(photo.parent_path(), error);
+    std::filesystem::copy_file(executable.parent_path() / L"demo" / L"images" / L"demo-002.jpg", photo, error);
+    if (error) fail("cannot copy demo photo 2 to " + utf8(photo.wstring()));
+    auto step = Clock::now();
+    sendCommand(main, openButton, BN_CLICKED);
+    const HWND opening = waitForDialog(program, "open dialog", nullptr);
+    const HWND fileField = nameFieldOf(opening);
+    check(fileField != nullptr, "the open dialog has no name field");
+    SendMessageW(fileField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(photo.c_str()));
+    pressButton(program, "open dialog (the file was not taken)", opening, IDOK);
+    waitFor(program, "open photo", std::chrono::seconds(60),
+            [&] { return windowText(status).find(L" px | Объектов: 0 | Масштаб ") != std::wstring::npos; });
+    std::printf("photo \"%s\" open after %lld ms: %s\n", utf8(photo.wstring()).c_str(), millisecondsSince(step),
+                utf8(windowText(status)).c_str());
+    check(!IsWindowEnabled(GetDlgItem(main, referenceBox)), "\"Эталон\" is enabled for a photo outside the demo set");
+
     // ----- demo photo 1 from the picker -----
     const HWND picker = GetDlgItem(main, demoPicker);
     check(picker && IsWindowEnabled(picker), "the demo picker is missing or disabled (demo/ not beside the program?)");
-    auto step = Clock::now();
+    step = Clock::now();
+    const std::wstring before = windowText(status);
     SendMessageW(picker, CB_SETCURSEL, 0, 0);
     sendCommand(main, demoPicker, CBN_SELCHANGE);
-    waitFor(program, "demo photo", std::chrono::seconds(60),
-            [&] { return windowText(status).find(L" px | Объектов: 0 | Масштаб ") != std::wstring::npos; });
+    waitFor(program, "demo photo", std::chrono::seconds(60), [&] {
+        const std::wstring now = windowText(status);
+        return IsWindowEnabled(GetDlgItem(main, referenceBox)) && now != before &&
+               now.find(L" px | Объектов: 0 | Масштаб ") != std::wstring::npos;
+    });
     std::printf("demo photo 1 open after %lld ms: %s\n", millisecondsSince(step), utf8(windowText(status)).c_str());
     const HWND run = GetDlgItem(main, findTeeth);
     check(IsWindowEnabled(run), "\"Найти зубы\" stays disabled with a photo open");
@@ -346,21 +379,40 @@ int run(const std::filesystem::path& executable)
         kept = found - 1;
     }
 
+    // ----- the preview of the selected object: modal, with its picture -----
+    sendCommand(main, previewButton, BN_CLICKED);
+    HWND preview = nullptr;
+    HWND picture = nullptr;
+    waitFor(program, "preview with its picture", std::chrono::seconds(30), [&] {
+        const std::vector<HWND> found = program.windows(L"Static", &previewTitle);
+        preview = found.empty() ? nullptr : found.front();
+        picture = preview ? FindWindowExW(preview, nullptr, L"Static", nullptr) : nullptr;
+        return picture && SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
+    });
+    RECT shown{};
+    GetClientRect(picture, &shown);
+    check(shown.right > 0 && shown.right <= 460 && shown.bottom > 0 && shown.bottom <= 420,
+          "preview picture of " + std::to_string(shown.right) + " x " + std::to_string(shown.bottom));
+    check(!IsWindowEnabled(main), "the main window stays enabled while the preview is open");
+    std::printf("preview shows %ld x %ld\n", shown.right, shown.bottom);
+    PostMessageW(preview, WM_CLOSE, 0, 0);
+    waitFor(program, "closing the preview", std::chrono::seconds(30),
+            [&] { return !IsWindow(preview) && IsWindowEnabled(main); });
+
     // ----- export into a folder chosen in the dialog -----
     step = Clock::now();
     sendCommand(main, exportButton, BN_CLICKED);
     // Automatic objects are not reviewed yet: the program asks first.
-    const HWND question = waitForDialog(program, "export question", L"Экспорт");
+    const HWND question = waitForDialog(program, "export question", &exportCaption);
     check(dialogText(question).find(L"Есть непроверенные выделения") != std::wstring::npos,
           "export question: " + utf8(dialogText(question)));
     pressButton(program, "export question", question, IDYES);
-    const HWND picking = waitForDialog(program, "folder dialog", L"Папка экспорта");
-    const HWND nameField = folderNameField(picking);
+    const HWND picking = waitForDialog(program, "folder dialog", &folderCaption);
+    const HWND nameField = nameFieldOf(picking);
     check(nameField != nullptr, "the folder dialog has no name field");
     SendMessageW(nameField, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(exportParent.c_str()));
     pressButton(program, "folder dialog (the folder was not taken)", picking, IDOK);
-    const std::wstring quillon = L"Quillon";
-    const HWND summary = waitForDialog(program, "export summary", quillon);
+    const HWND summary = waitForDialog(program, "export summary", &messageCaption);
     const std::wstring summaryText = dialogText(summary);
     std::printf("export finished after %lld ms: %s\n", millisecondsSince(step), utf8(summaryText).c_str());
     check(summaryText.find(L"Экспортировано: " + std::to_wstring(kept)) != std::wstring::npos &&
