@@ -36,12 +36,16 @@ constexpr int statusLine = 130;
 constexpr int openButton = 100;
 constexpr int referenceBox = 120;
 constexpr int previewButton = 132;
+constexpr int fitButton = 128;
+constexpr int rectangleTool = 102;
+constexpr int selectTool = 107;
 
 const std::wstring windowTitle = L"Quillon 0.4.2-preview - экспериментальная сборка";
 const std::wstring messageCaption = L"Quillon";
 const std::wstring exportCaption = L"Экспорт";
 const std::wstring folderCaption = L"Папка экспорта";
 const std::wstring previewTitle = L"Просмотр";
+const std::wstring recognitionCaption = L"Распознавание";
 
 std::string utf8(const std::wstring& text)
 {
@@ -260,6 +264,38 @@ HWND nameFieldOf(HWND dialog)
 
 int listCount(HWND list) { return static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); }
 
+// The zoom in per cent that the status line shows, -1 when it shows none.
+int shownZoom(const std::wstring& status)
+{
+    const std::wstring::size_type at = status.find(L"Масштаб ");
+    if (at == std::wstring::npos) return -1;
+    return std::stoi(status.substr(at + 8));
+}
+
+LPARAM clientPoint(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
+
+// The window that holds the mouse capture in the program's interface thread.
+HWND captureOf(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndCapture;
+}
+
+// Ctrl and a letter pressed on the real keyboard of the session.
+void pressControlWith(WORD key)
+{
+    INPUT keys[4] = {};
+    const WORD order[4] = {VK_CONTROL, key, key, VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+        keys[i].type = INPUT_KEYBOARD;
+        keys[i].ki.wVk = order[i];
+        keys[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+    }
+    SendInput(4, keys, sizeof(INPUT));
+}
+
 void check(bool holds, const std::string& what)
 {
     if (!holds) fail(what);
@@ -357,12 +393,54 @@ int run(const std::filesystem::path& executable)
     const HWND run = GetDlgItem(main, findTeeth);
     check(IsWindowEnabled(run), "\"Найти зубы\" stays disabled with a photo open");
 
-    // ----- "Найти зубы" -----
+    // ----- the wheel zooms at the cursor, one notch in and one out -----
+    const int fitted = shownZoom(windowText(status));
+    RECT canvasArea{};
+    GetClientRect(canvas, &canvasArea);
+    POINT centre{canvasArea.right / 2, canvasArea.bottom / 2};
+    POINT onScreen = centre;
+    ClientToScreen(canvas, &onScreen);
+    PostMessageW(canvas, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(onScreen.x, onScreen.y));
+    waitFor(program, "wheel", std::chrono::seconds(30), [&] { return shownZoom(windowText(status)) != fitted; });
+    const int zoomed = shownZoom(windowText(status));
+    // The status line truncates: the new zoom lies within 1.15 times the shown one and the next.
+    check(zoomed >= fitted * 115 / 100 && zoomed <= (fitted + 1) * 115 / 100 + 1,
+          "one wheel notch took the zoom from " + std::to_string(fitted) + "% to " + std::to_string(zoomed) + "%");
+    PostMessageW(canvas, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(onScreen.x, onScreen.y));
+    waitFor(program, "wheel back", std::chrono::seconds(30), [&] { return shownZoom(windowText(status)) == fitted; });
+    std::printf("wheel: %d%% -> %d%% -> %d%%\n", fitted, zoomed, fitted);
+    // The status line keeps its zoom text after fitting; the view is the fitted one again.
+    sendCommand(main, fitButton, BN_CLICKED);
+
+    // ----- "Рамка": a drag holds the mouse capture and segments one tooth -----
+    // The photo is fitted and centred; the rectangle covers the tooth left of
+    // the middle of demo photo 1, given in photo pixels around its centre.
     const HWND list = GetDlgItem(main, objectList);
+    const double zoom = fitted / 100.0;
+    const auto toCanvas = [&](int dx, int dy) {
+        return POINT{centre.x + static_cast<int>(dx * zoom), centre.y + static_cast<int>(dy * zoom)};
+    };
+    const POINT from = toCanvas(-380, -300);
+    const POINT to = toCanvas(-10, 220);
+    sendCommand(main, rectangleTool, BN_CLICKED);
+    PostMessageW(canvas, WM_LBUTTONDOWN, MK_LBUTTON, clientPoint(from.x, from.y));
+    waitFor(program, "rectangle drag", std::chrono::seconds(30), [&] { return captureOf(main) == canvas; });
+    PostMessageW(canvas, WM_MOUSEMOVE, MK_LBUTTON, clientPoint(to.x, to.y));
+    PostMessageW(canvas, WM_LBUTTONUP, 0, clientPoint(to.x, to.y));
+    waitFor(program, "rectangle", std::chrono::seconds(120),
+            [&] { return listCount(list) == 1 && captureOf(main) == nullptr; });
+    std::printf("rectangle: %s\n", utf8(windowText(status)).c_str());
+    sendCommand(main, selectTool, BN_CLICKED);
+
+    // ----- "Найти зубы", replacing the object drawn -----
     step = Clock::now();
     sendCommand(main, findTeeth, BN_CLICKED);
-    waitFor(program, "recognition", std::chrono::seconds(300),
-            [&] { return listCount(list) > 0 && IsWindowEnabled(run); });
+    const HWND replace = waitForDialog(program, "recognition question", &recognitionCaption);
+    pressButton(program, "recognition question", replace, IDYES);
+    waitFor(program, "recognition", std::chrono::seconds(300), [&] {
+        return windowText(status).rfind(L"Предложения", 0) == 0 && listCount(list) > 0 && IsWindowEnabled(run);
+    });
     const int found = listCount(list);
     std::printf("recognition gave %d objects after %lld ms: %s\n", found, millisecondsSince(step),
                 utf8(windowText(status)).c_str());
@@ -376,6 +454,12 @@ int run(const std::filesystem::path& executable)
         // Delete with the focus outside the number fields removes the selected object.
         pressKey(list, VK_DELETE);
         waitFor(program, "Delete", std::chrono::seconds(30), [&] { return listCount(list) == found - 1; });
+        // Ctrl+Z on the keyboard brings it back, Ctrl+Y deletes it again.
+        SetForegroundWindow(main);
+        pressControlWith('Z');
+        waitFor(program, "Ctrl+Z", std::chrono::seconds(30), [&] { return listCount(list) == found; });
+        pressControlWith('Y');
+        waitFor(program, "Ctrl+Y", std::chrono::seconds(30), [&] { return listCount(list) == found - 1; });
         kept = found - 1;
     }
 
