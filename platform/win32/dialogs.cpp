@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> chooseOpenFile(HWND owner, const std::vecto
     request.nFilterIndex = 1;
     request.lpstrFile = name.data();
     request.nMaxFile = static_cast<DWORD>(name.size());
-    request.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     if (!GetOpenFileNameW(&request)) return std::nullopt;
     name.resize(name.find(L'\0'));
     if (name.empty()) return std::nullopt;
