@@ -119,6 +119,8 @@ public:
         return owner == process.dwProcessId;
     }
     bool running() const { return WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT; }
+    // GDI objects the program holds; 0 where the system does not count them (Wine).
+    DWORD gdiObjects() const { return GetGuiResources(process.hProcess, GR_GDIOBJECTS); }
 
     // The visible top-level windows of the program with this class (and caption, when given).
     std::vector<HWND> windows(const std::wstring& windowClass, const std::wstring* caption = nullptr) const
@@ -464,24 +466,53 @@ int run(const std::filesystem::path& executable)
     }
 
     // ----- the preview of the selected object: modal, with its picture -----
-    sendCommand(main, previewButton, BN_CLICKED);
-    HWND preview = nullptr;
-    HWND picture = nullptr;
-    waitFor(program, "preview with its picture", std::chrono::seconds(30), [&] {
-        const std::vector<HWND> found = program.windows(L"Static", &previewTitle);
-        preview = found.empty() ? nullptr : found.front();
-        picture = preview ? FindWindowExW(preview, nullptr, L"Static", nullptr) : nullptr;
-        return picture && SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
-    });
-    RECT shown{};
-    GetClientRect(picture, &shown);
-    check(shown.right > 0 && shown.right <= 460 && shown.bottom > 0 && shown.bottom <= 420,
-          "preview picture of " + std::to_string(shown.right) + " x " + std::to_string(shown.bottom));
-    check(!IsWindowEnabled(main), "the main window stays enabled while the preview is open");
-    std::printf("preview shows %ld x %ld\n", shown.right, shown.bottom);
-    PostMessageW(preview, WM_CLOSE, 0, 0);
-    waitFor(program, "closing the preview", std::chrono::seconds(30),
-            [&] { return !IsWindow(preview) && IsWindowEnabled(main); });
+    const auto showPreview = [&] {
+        sendCommand(main, previewButton, BN_CLICKED);
+        HWND preview = nullptr;
+        HWND picture = nullptr;
+        waitFor(program, "preview with its picture", std::chrono::seconds(30), [&] {
+            const std::vector<HWND> found = program.windows(L"Static", &previewTitle);
+            preview = found.empty() ? nullptr : found.front();
+            picture = preview ? FindWindowExW(preview, nullptr, L"Static", nullptr) : nullptr;
+            return picture && SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
+        });
+        RECT shown{};
+        GetClientRect(picture, &shown);
+        check(shown.right > 0 && shown.right <= 460 && shown.bottom > 0 && shown.bottom <= 420,
+              "preview picture of " + std::to_string(shown.right) + " x " + std::to_string(shown.bottom));
+        check(!IsWindowEnabled(main), "the main window stays enabled while the preview is open");
+        PostMessageW(preview, WM_CLOSE, 0, 0);
+        waitFor(program, "closing the preview", std::chrono::seconds(30),
+                [&] { return !IsWindow(preview) && IsWindowEnabled(main); });
+        return shown;
+    };
+    const RECT previewed = showPreview();
+    std::printf("preview shows %ld x %ld\n", previewed.right, previewed.bottom);
+
+    // Where the system counts GDI objects, repeating previews and repaints
+    // must not make the program hold more of them.
+    const auto repaintAndPreview = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            showPreview();
+            const std::wstring before = windowText(status);
+            PostMessageW(canvas, WM_MOUSEWHEEL, MAKEWPARAM(0, i % 2 ? WHEEL_DELTA : static_cast<WORD>(-WHEEL_DELTA)),
+                         MAKELPARAM(onScreen.x, onScreen.y));
+            waitFor(program, "repaint", std::chrono::seconds(30), [&] {
+                return windowText(status) != before && !GetUpdateRect(canvas, nullptr, FALSE);
+            });
+        }
+    };
+    repaintAndPreview(2);
+    const DWORD gdiBefore = program.gdiObjects();
+    repaintAndPreview(8);
+    const DWORD gdiAfter = program.gdiObjects();
+    if (gdiBefore == 0) {
+        std::printf("GDI objects: not counted by this system, leak check skipped\n");
+    } else {
+        std::printf("GDI objects: %lu before and %lu after eight more previews and repaints\n", gdiBefore, gdiAfter);
+        check(gdiAfter < gdiBefore + 4, "GDI objects grew from " + std::to_string(gdiBefore) + " to " +
+                                            std::to_string(gdiAfter) + " over eight previews and repaints");
+    }
 
     // ----- export into a folder chosen in the dialog -----
     step = Clock::now();
