@@ -1,7 +1,9 @@
 #include "tools/batch/coco.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "tools/batch/escape.h"
 
@@ -68,6 +70,39 @@ void appendAnnotation(std::string& out, const CocoObject& object, uint64_t id, u
     out += '}';
 }
 
+// The width x height row-major mask in column-major order, copied in square tiles
+// so that both sides are read and written a cache line at a time.
+std::vector<uint8_t> transposed(const std::vector<uint8_t>& mask, int32_t width, int32_t height)
+{
+    constexpr int32_t tile = 32;
+    std::vector<uint8_t> columns(mask.size());
+    for (int32_t y0 = 0; y0 < height; y0 += tile)
+        for (int32_t x0 = 0; x0 < width; x0 += tile) {
+            const int32_t y1 = std::min(y0 + tile, height);
+            const int32_t x1 = std::min(x0 + tile, width);
+            for (int32_t x = x0; x < x1; ++x)
+                for (int32_t y = y0; y < y1; ++y)
+                    columns[static_cast<size_t>(x) * height + y] = mask[static_cast<size_t>(y) * width + x];
+        }
+    return columns;
+}
+
+// The first row from row on whose pixel is not set (set true) or is set (set
+// false), or length when there is none. Whole runs of a 0/255 mask are skipped
+// eight bytes at a time.
+int32_t nextChange(const uint8_t* column, int32_t row, int32_t length, bool set)
+{
+    const uint64_t same = set ? ~uint64_t{0} : 0;
+    while (row + 8 <= length) {
+        uint64_t word = 0;
+        std::memcpy(&word, column + row, 8);
+        if (word != same) break;
+        row += 8;
+    }
+    while (row < length && (column[row] != 0) == set) ++row;
+    return row;
+}
+
 }  // namespace
 
 CocoObject cocoObject(const Tooth& tooth, int32_t width, int32_t height)
@@ -84,8 +119,12 @@ CocoObject cocoObject(const Tooth& tooth, int32_t width, int32_t height)
     }
     // Runs end where the pixel value changes in column-major order. Changes lie
     // in the box's columns: inside the box, and where a column's box part meets
-    // the unset pixels above or below it.
+    // the unset pixels above or below it. The mask is read from a column-major
+    // copy, where a column's runs lie in consecutive bytes and are skipped a word
+    // at a time.
     const Rect& box = tooth.box;
+    const std::vector<uint8_t> columns = transposed(tooth.mask, box.width, box.height);
+    for (const uint8_t byte : columns) object.area += byte != 0;
     bool set = false;
     uint64_t runStart = 0;
     auto change = [&](uint64_t at, bool value) {
@@ -95,11 +134,11 @@ CocoObject cocoObject(const Tooth& tooth, int32_t width, int32_t height)
     };
     for (int32_t col = 0; col < box.width; ++col) {
         const uint64_t columnStart = static_cast<uint64_t>(box.x + col) * static_cast<uint64_t>(height);
+        const uint8_t* column = columns.data() + static_cast<size_t>(col) * box.height;
         if (set && box.y > 0) change(columnStart, false);
-        for (int32_t row = 0; row < box.height; ++row) {
-            const bool here = tooth.mask[static_cast<size_t>(row) * box.width + col] != 0;
-            object.area += here;
-            if (here != set) change(columnStart + static_cast<uint64_t>(box.y + row), here);
+        for (int32_t row = 0; row < box.height;) {
+            row = nextChange(column, row, box.height, set);
+            if (row < box.height) change(columnStart + static_cast<uint64_t>(box.y + row), !set);
         }
         if (set && box.y + box.height < height) change(columnStart + static_cast<uint64_t>(box.y + box.height), false);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -111,30 +112,39 @@ Image overviewPicture(const Image& photo, const std::vector<Tooth>& teeth)
     const Size size = overviewSize(photo.width, photo.height);
     const int32_t width = size.width;
     const int32_t height = size.height;
-
-    std::vector<uint32_t> canvas(static_cast<size_t>(width) * height, canvasBackgroundColour);
-    const CanvasView view{zoom, 0.0, 0.0};
-    const PhotoPlacement placement = placePhoto(photo, view, width, height);
+    const int32_t scale = std::clamp(std::max(width, height) / 533, 1, 3);
     std::array<uint8_t, 256> unchanged{};
     for (int i = 0; i < 256; ++i) unchanged[i] = static_cast<uint8_t>(i);
-    paintPhoto(canvas.data(), width, photo, placement, unchanged);
-    paintMasks(canvas.data(), width, teeth, -1, placement, view);
 
-    const int32_t scale = std::clamp(std::max(width, height) / 533, 1, 3);
-    for (const Tooth& tooth : teeth) {
-        if (isEmpty(tooth)) continue;
-        const Point at = nameAnchor(tooth, view);
-        drawLabel(canvas.data(), width, height, objectName(tooth), at.x, at.y, scale);
-    }
-
+    // Painted in bands of rows that stay in the cache until they are copied out:
+    // a band is a canvas of its own whose view is moved up by the band's top row,
+    // so every pixel comes out as on one canvas of the whole picture. The band
+    // height is a whole number of checkerboard cells.
+    constexpr int32_t bandRows = 48;
+    std::vector<uint32_t> band(static_cast<size_t>(width) * bandRows);
     Image picture{width, height, PixelBytes(static_cast<size_t>(width) * height * 4)};
-    uint8_t* out = picture.pixels.data();
-    for (const uint32_t pixel : canvas) {
-        out[0] = static_cast<uint8_t>(pixel);
-        out[1] = static_cast<uint8_t>(pixel >> 8);
-        out[2] = static_cast<uint8_t>(pixel >> 16);
-        out[3] = 255;
-        out += 4;
+    // 0x00RRGGBB in memory order is blue, green, red, 0 on this little-endian
+    // machine: with the alpha byte set, each canvas pixel is one BGRA pixel.
+    static_assert(std::endian::native == std::endian::little);
+    for (int32_t top = 0; top < height; top += bandRows) {
+        const int32_t rows = std::min(bandRows, height - top);
+        std::fill(band.begin(), band.end(), canvasBackgroundColour);
+        const CanvasView view{zoom, 0.0, -static_cast<double>(top)};
+        const PhotoPlacement placement = placePhoto(photo, view, width, rows);
+        paintPhoto(band.data(), width, photo, placement, unchanged);
+        paintMasks(band.data(), width, teeth, -1, placement, view);
+        for (const Tooth& tooth : teeth) {
+            if (isEmpty(tooth)) continue;
+            // Placed on the whole picture: truncation toward zero would move a
+            // label whose centre lies above the band.
+            const Point at = nameAnchor(tooth, {zoom, 0.0, 0.0});
+            drawLabel(band.data(), width, rows, objectName(tooth), at.x, at.y - top, scale);
+        }
+        uint8_t* out = picture.pixels.data() + static_cast<size_t>(top) * width * 4;
+        for (size_t i = 0; i < static_cast<size_t>(width) * rows; ++i) {
+            const uint32_t pixel = band[i] | 0xFF000000u;
+            std::memcpy(out + i * 4, &pixel, 4);
+        }
     }
     return picture;
 }

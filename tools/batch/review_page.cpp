@@ -52,7 +52,7 @@ std::string reviewPage(const std::string& runName, const std::vector<Photo>& pho
                 number(i + 1) + "\">\n";
         if (outcome.overview) {
             const Size size = overviewSize(outcome.coco.width, outcome.coco.height);
-            page += "<a href=\"" + folder + "\"><img src=\"" + folder + "overview.jpg\" width=\"" +
+            page += "<a href=\"" + folder + "\"><img src=\"" + folder + "overview.jpg\" loading=\"lazy\" width=\"" +
                     number(static_cast<size_t>(size.width)) + "\" height=\"" +
                     number(static_cast<size_t>(size.height)) + "\" alt=\"overview of " + htmlText(photos[i].given) +
                     "\"></a>\n";
