@@ -8,7 +8,9 @@
 #include <iterator>
 #include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #endif
 
@@ -33,7 +35,8 @@ inline std::string shellQuoted(const std::filesystem::path& path)
     std::filesystem::path native = path;
     native.make_preferred();
     std::string text(1, '"');
-    text += native.string();
+    const std::u8string utf8 = native.u8string();
+    text.append(utf8.begin(), utf8.end());
     text += '"';
     return text;
 #else
@@ -62,7 +65,15 @@ inline ProgramRun runProgram(const std::filesystem::path& program, const std::st
     command.insert(command.begin(), '"');
     command += '"';
 #endif
+#ifdef _WIN32
+    // std::system would pass the UTF-8 text on in the ANSI code page.
+    std::wstring wide(command.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, command.data(), static_cast<int>(command.size()),
+                                                        wide.data(), static_cast<int>(wide.size()))));
+    const int raw = _wsystem(wide.c_str());
+#else
     const int raw = std::system(command.c_str());
+#endif
     ProgramRun run;
 #ifdef _WIN32
     run.exitCode = raw;

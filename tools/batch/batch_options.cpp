@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/path_text.h"
+
 namespace qln::batch {
 namespace {
 
@@ -77,7 +79,7 @@ Options parseOptions(const std::vector<std::string>& args)
             return args[++i];
         };
         if (arg == "--out") {
-            options.out = value();
+            options.out = pathFromUtf8(value());
         } else if (arg == "--format") {
             const std::string format = lower(value());
             if (format == "png") options.settings.jpeg = false;
@@ -96,13 +98,13 @@ Options parseOptions(const std::vector<std::string>& args)
         } else if (arg == "--quality") {
             options.settings.quality = clampQuality(parseInt(arg, value()));
         } else if (arg == "--boxes") {
-            options.boxes = value();
+            options.boxes = pathFromUtf8(value());
         } else if (arg == "--hard") {
             options.hard = true;
         } else if (arg == "--refine") {
             options.refine = true;
         } else if (arg == "--coco") {
-            options.coco = value();
+            options.coco = pathFromUtf8(value());
             if (options.coco.empty()) throw std::invalid_argument("--coco needs a file name");
         } else if (arg == "--review") {
             options.review = true;
@@ -110,7 +112,7 @@ Options parseOptions(const std::vector<std::string>& args)
             options.threads = parseInt(arg, value());
             if (options.threads < 1) throw std::invalid_argument("--threads must be at least 1");
         } else if (arg == "--models") {
-            options.models = value();
+            options.models = pathFromUtf8(value());
         } else if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -131,7 +133,7 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
 {
     std::vector<Photo> photos;
     for (const std::string& input : inputs) {
-        const std::filesystem::path path(input);
+        const std::filesystem::path path = pathFromUtf8(input);
         std::error_code error;
         const auto status = std::filesystem::status(path, error);
         if (error || !std::filesystem::exists(status))
@@ -148,8 +150,8 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
         if (error) throw std::invalid_argument(input + ": cannot read the folder (" + error.message() + ")");
         if (found.empty()) throw std::invalid_argument(input + ": no .jpg, .jpeg or .png files in the folder");
         std::sort(found.begin(), found.end(),
-                  [](const auto& a, const auto& b) { return a.filename().string() < b.filename().string(); });
-        for (const auto& file : found) photos.push_back({(path / file.filename()).string(), file});
+                  [](const auto& a, const auto& b) { return utf8Of(a.filename()) < utf8Of(b.filename()); });
+        for (const auto& file : found) photos.push_back({utf8Of(path / file.filename()), file});
     }
     return photos;
 }
@@ -160,7 +162,7 @@ std::vector<std::string> photoFolderNames(const std::vector<Photo>& photos)
     std::map<std::string, int> uses;
     std::map<std::string, bool> taken;
     for (const Photo& photo : photos) {
-        std::string stem = photo.path.stem().string();
+        std::string stem = utf8Of(photo.path.stem());
         if (stem.empty() || stem == "." || stem == "..") stem = "photo";
         std::string name = stem;
         int& count = uses[lower(stem)];

@@ -1,7 +1,5 @@
 #include "tools/batch/batch_run.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -14,6 +12,7 @@
 #include "app/proposal_refinement.h"
 #include "app/rectangle_candidate.h"
 #include "core/image_io.h"
+#include "core/path_text.h"
 #include "segment/proposals.h"
 #include "segment/resample.h"
 #include "tools/batch/overview.h"
@@ -72,12 +71,6 @@ void writeOverview(const Image& image, const std::vector<Tooth>& teeth, const st
 
 }  // namespace
 
-void keepPhotoBuffersOnHeap()
-{
-    mallopt(M_MMAP_THRESHOLD, 512 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-}
-
 void recordWrittenObjects(const ExportReport& report, const std::vector<Tooth>& teeth, CocoPhoto& photo)
 {
     std::map<int32_t, const Tooth*> byId;
@@ -105,9 +98,9 @@ std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std
         size_t index = 0;
         if (found != byGiven.end()) {
             index = found->second;
-        } else if (std::filesystem::path(line.photo).is_absolute() &&
-                   byAbsolute.count(comparable(line.photo)) != 0) {
-            index = byAbsolute.at(comparable(line.photo));
+        } else if (pathFromUtf8(line.photo).is_absolute() &&
+                   byAbsolute.count(comparable(pathFromUtf8(line.photo))) != 0) {
+            index = byAbsolute.at(comparable(pathFromUtf8(line.photo)));
         } else {
             throw std::invalid_argument(std::to_string(line.line) + ": '" + line.photo +
                                         "' is not one of the photos of this run");
@@ -168,7 +161,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         return outcome;
     }
 
-    const std::filesystem::path folder = runFolder / folderName;
+    const std::filesystem::path folder = runFolder / pathFromUtf8(folderName);
     std::error_code error;
     if (!std::filesystem::create_directory(folder, error)) {
         outcome.status = "write errors";

@@ -1,9 +1,5 @@
 // quillon-batch: recognition (or rectangle segmentation) and export of many
 // photos from the command line, writing exactly what the desktop export writes.
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,46 +20,11 @@
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/progress.h"
 #include "tools/batch/run_file.h"
+#include "tools/batch/system.h"
 
 namespace {
 
 using namespace qln::batch;
-
-std::filesystem::path programFolder()
-{
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::current_path() : self.parent_path();
-}
-
-// Writes a new file completely or not at all; false (with errno's text in
-// reason) when the file exists or cannot be written.
-bool writeNewFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        reason = std::generic_category().message(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const bool complete = done == bytes.size() && ::fsync(fd) == 0;
-    if (!complete) reason = std::generic_category().message(errno);
-    if (::close(fd) != 0 && complete) {
-        reason = std::generic_category().message(errno);
-        ::unlink(path.c_str());
-        return false;
-    }
-    if (!complete) ::unlink(path.c_str());
-    return complete;
-}
 
 std::unique_ptr<qln::Model> loadModel(const std::filesystem::path& path)
 {
@@ -146,7 +107,7 @@ int run(const std::vector<std::string>& args)
     int threads = options.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    Progress progress(photos.size(), options.quiet, isatty(STDERR_FILENO) != 0);
+    Progress progress(photos.size(), options.quiet, prepareConsole());
     const std::vector<std::string> folderNames = photoFolderNames(photos);
     const std::vector<PhotoOutcome> outcomes =
         processAll(photos, folderNames, runFolder, *model, options.boxes.empty() ? nullptr : &boxes, options,
@@ -174,7 +135,7 @@ int run(const std::vector<std::string>& args)
 
     std::string reason;
     const std::filesystem::path csv = runFolder / "batch.csv";
-    const bool csvWritten = writeNewFile(csv, batchCsv(photos, outcomes), reason);
+    const bool csvWritten = writeNewFileDurably(csv, batchCsv(photos, outcomes), reason);
     if (!csvWritten) std::cerr << "quillon-batch: " << csv.string() << ": cannot write (" << reason << ")\n";
 
     const bool runFilesWritten = writeRunFiles(options, runFolder, photos, folderNames, outcomes, std::cerr);
@@ -195,7 +156,7 @@ int main(int argc, char** argv)
 {
     qln::batch::keepPhotoBuffersOnHeap();
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        return run(commandLineArguments(argc, argv));
     } catch (const std::exception& error) {
         std::cerr << "quillon-batch: " << error.what() << "\n";
         return 1;

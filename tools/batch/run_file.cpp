@@ -1,14 +1,11 @@
 #include "tools/batch/run_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "core/commit_file.h"
 #include "tools/batch/coco.h"
 #include "tools/batch/review_page.h"
+#include "tools/batch/system.h"
 
 namespace qln::batch {
 namespace {
@@ -35,53 +32,24 @@ bool entryExists(const std::filesystem::path& path, std::string& reason)
     return false;
 }
 
-std::string errnoText(int code) { return std::generic_category().message(code); }
-
 }  // namespace
 
 bool canCreateRunFile(const std::filesystem::path& path, std::string& reason)
 {
     const std::filesystem::path partial = partialOf(path);
     if (entryExists(path, reason) || entryExists(partial, reason)) return false;
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        reason = "cannot create a file there (" + errnoText(errno) + ")";
-        return false;
-    }
-    ::close(fd);
-    ::unlink(partial.c_str());
-    return true;
+    return canCreateFile(partial, reason);
 }
 
 bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason)
 {
     const std::filesystem::path partial = partialOf(path);
     if (entryExists(path, reason) || entryExists(partial, reason)) return false;
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        reason = errnoText(errno);
-        return false;
-    }
-    size_t done = 0;
-    int failure = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failure = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && !commitNoReplace(partial, path)) {
-        failure = errno;
-        if (failure == 0) failure = EEXIST;
-    }
-    if (failure != 0) {
-        ::unlink(partial.c_str());
-        reason = errnoText(failure);
+    if (!writeNewFileDurably(partial, bytes, reason)) return false;
+    if (!commitNoReplace(partial, path)) {
+        std::error_code ignored;
+        std::filesystem::remove(partial, ignored);
+        reason = std::make_error_code(std::errc::file_exists).message();
         return false;
     }
     return true;
