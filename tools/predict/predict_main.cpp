@@ -1,7 +1,8 @@
 // qln-predict: runs a model file on one input, or times it.
 //   qln-predict MODEL.bin INPUT.f32 OUTPUT.f32   checks the digest file, loads the model, reads
 //       3 x 192 x 192 little-endian floats and writes the 5 x 96 x 96 output as little-endian floats
-//   qln-predict --bench N MODEL.bin              N timed predictions of a random input after a warm-up
+//   qln-predict --bench N MODEL.bin              N timed predictions of a random input after a warm-up,
+//       after the name of the convolution kernel the engine picked for this processor
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "model/conv_engine.h"
 #include "model/model.h"
 #include "model/model_hash.h"
 
@@ -121,6 +123,7 @@ int bench(const std::string& countText, const fs::path& modelPath)
     std::sort(times.begin(), times.end());
     const double median = times.size() % 2 == 1 ? times[times.size() / 2]
                                                 : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    std::printf("kernel=%s\n", qln::detail::convPathName(qln::detail::fastestConvPath()));
     std::printf("runs=%ld checksum=%g\n", count, static_cast<double>(checksum));
     std::printf("median_ms=%.3f min_ms=%.3f\n", median, times.front());
     return 0;

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The Linux build and the Windows build (run under Wine) give the same answers.
+
+1. qln-predict on one input: the same convolution kernel and bit-identical outputs.
+2. qln-decode on the ten demo photos: how far the two JPEG decoders (libjpeg-turbo,
+   Windows Imaging Component) differ, reported.
+3. quillon-batch on the ten demo photos decoded once (PNG copies, the same pixels for
+   both): the same number of objects per photo and masks that match (IoU >= 0.99 each).
+4. quillon-batch on the JPEG photos themselves, each build decoding them: reported.
+   Wine's JPEG decoder is not Windows' and differs from libjpeg-turbo by far more than
+   a last bit, so this part is not a pass or fail here. Photos that carry an EXIF
+   orientation open as stored under Wine, which has no EXIF reader; they are named
+   and left out of the comparison.
+
+usage: same_answers.py LINUX_BIN WINDOWS_BIN DEMO_IMAGES   (WINEPREFIX etc. from the caller)
+Exits 1 on any difference beyond those limits.
+"""
+import json
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+MIN_IOU = 0.99
+
+
+def run(command, **kwargs):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    if done.returncode != 0:
+        sys.exit(f"failed ({done.returncode}): {' '.join(command)}\n{done.stdout.decode()}{done.stderr.decode()}")
+    return done.stdout.decode().replace("\r\n", "\n")
+
+
+def windows(program):
+    return ["wine", program]
+
+
+def compare_inference(linux_bin, windows_bin, work):
+    model = os.path.join(linux_bin, "models", "tooth-seg", "model.bin")
+    rng = random.Random(20)
+    with open(os.path.join(work, "input.f32"), "wb") as out:
+        out.write(struct.pack("<%df" % (3 * 192 * 192), *[rng.random() for _ in range(3 * 192 * 192)]))
+    outputs = {}
+    for name, command in (("linux", [os.path.join(linux_bin, "qln-predict")]),
+                          ("windows", windows(os.path.join(windows_bin, "qln-predict.exe")))):
+        target = os.path.join(work, f"output-{name}.f32")
+        run(command + [model, os.path.join(work, "input.f32"), target])
+        with open(target, "rb") as f:
+            outputs[name] = f.read()
+    kernels = {name: run(command + ["--bench", "1", model]).splitlines()[0]
+               for name, command in (("linux", [os.path.join(linux_bin, "qln-predict")]),
+                                     ("windows", windows(os.path.join(windows_bin, "qln-predict.exe"))))}
+    same = outputs["linux"] == outputs["windows"] and len(outputs["linux"]) == 5 * 96 * 96 * 4
+    print(f"inference: Linux {kernels['linux']}, Windows {kernels['windows']}, outputs "
+          f"{'bit-identical' if same else 'DIFFERENT'} ({len(outputs['linux'])} bytes)")
+    return same and kernels["linux"] == kernels["windows"]
+
+
+def rle_runs(segmentation):
+    """(start, end) of the foreground runs of an uncompressed COCO RLE (column-major)."""
+    runs, at, inside = [], 0, False
+    for count in segmentation["counts"]:
+        if inside and count:
+            runs.append((at, at + count))
+        at += count
+        inside = not inside
+    return runs
+
+
+def area(runs):
+    return sum(end - start for start, end in runs)
+
+
+def intersection(a, b):
+    i = j = total = 0
+    while i < len(a) and j < len(b):
+        low, high = max(a[i][0], b[j][0]), min(a[i][1], b[j][1])
+        if high > low:
+            total += high - low
+        if a[i][1] < b[j][1]:
+            i += 1
+        else:
+            j += 1
+    return total
+
+
+def batch_runs(linux_bin, windows_bin, photos, work, label):
+    coco = {}
+    for name, command in (("linux", [os.path.join(linux_bin, "quillon-batch")]),
+                          ("windows", windows(os.path.join(windows_bin, "quillon-batch.exe")))):
+        out = os.path.join(work, f"{label}-{name}")
+        os.makedirs(out)
+        run(command + ["--quiet", "--threads", "2", "--out", out, "--coco", os.path.join(out, "coco.json"), photos])
+        with open(os.path.join(out, "coco.json"), encoding="utf-8") as f:
+            coco[name] = json.load(f)
+    return coco
+
+
+def compare_proposals(coco, gate):
+    """Per photo: object counts and the lowest mask IoU; True when every compared photo matches."""
+    ok, compared = True, 0
+    for linux_image, windows_image in zip(coco["linux"]["images"], coco["windows"]["images"]):
+        name = os.path.basename(linux_image["file_name"].replace("\\", "/"))
+        objects = {k: [a for a in coco[k]["annotations"] if a["image_id"] == image["id"]]
+                   for k, image in (("linux", linux_image), ("windows", windows_image))}
+        sizes = {k: (i["width"], i["height"]) for k, i in (("linux", linux_image), ("windows", windows_image))}
+        if sizes["linux"] != sizes["windows"]:
+            turned = sizes["linux"] == sizes["windows"][::-1]
+            print(f"  {name}: Linux {sizes['linux']}, Windows {sizes['windows']}: "
+                  f"{'opened as stored (no EXIF reader), not compared' if turned else 'SIZES DIFFER'}")
+            ok = ok and (turned or not gate)
+            continue
+        compared += 1
+        counts = (len(objects["linux"]), len(objects["windows"]))
+        ious = []
+        if counts[0] == counts[1]:
+            for a, b in zip(objects["linux"], objects["windows"]):
+                ra, rb = rle_runs(a["segmentation"]), rle_runs(b["segmentation"])
+                union = area(ra) + area(rb) - intersection(ra, rb)
+                ious.append(intersection(ra, rb) / union if union else 1.0)
+        lowest = min(ious) if ious else 0.0
+        good = counts[0] == counts[1] and lowest >= MIN_IOU
+        ok = ok and good
+        mark = "" if good else ("  FAILED" if gate else "  (outside the limits)")
+        matched = f"lowest IoU {lowest:.4f}" if counts[0] == counts[1] else "counts differ"
+        print(f"  {name}: objects {counts[0]} / {counts[1]}, {matched}{mark}")
+    return ok and compared > 0
+
+
+def compare_decoders(linux_bin, windows_bin, demo, work):
+    """Decodes every demo photo on both systems into PNG; returns the folder of the Linux ones."""
+    folders = {k: os.path.join(work, f"decoded-{k}") for k in ("linux", "windows")}
+    for folder in folders.values():
+        os.makedirs(folder)
+    decode = {"linux": [os.path.join(linux_bin, "qln-decode")],
+              "windows": windows(os.path.join(windows_bin, "qln-decode.exe"))}
+    print("JPEG decoders, libjpeg-turbo against Wine's imaging component, per photo:")
+    for photo in sorted(os.listdir(demo)):
+        stem = os.path.splitext(photo)[0]
+        for k in ("linux", "windows"):
+            run(decode[k] + [os.path.join(demo, photo), os.path.join(folders[k], stem + ".png")])
+        print(f"  {photo}: " + run(decode["linux"] + ["--compare", os.path.join(folders["linux"], stem + ".png"),
+                                                       os.path.join(folders["windows"], stem + ".png")]).strip())
+    return folders["linux"]
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    linux_bin, windows_bin, demo = sys.argv[1:]
+    with tempfile.TemporaryDirectory(prefix="qln-same-answers-") as work:
+        inference = compare_inference(linux_bin, windows_bin, work)
+        decoded = compare_decoders(linux_bin, windows_bin, demo, work)
+        print("proposals on the same pixels (the demo photos decoded once, as PNG):")
+        same_pixels = compare_proposals(batch_runs(linux_bin, windows_bin, decoded, work, "png"), gate=True)
+        print("proposals on the JPEG demo photos, each system decoding them itself:")
+        compare_proposals(batch_runs(linux_bin, windows_bin, demo, work, "jpeg"), gate=False)
+    if not (inference and same_pixels):
+        print("the two builds differ")
+        return 1
+    print("the two builds give the same answers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
