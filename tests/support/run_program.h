@@ -32,7 +32,8 @@ inline std::filesystem::path builtProgram(const std::string& name)
 inline std::string shellQuoted(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    std::filesystem::path native = path;
+    // With its drive: "\work\..." would name a folder of whichever drive is current.
+    std::filesystem::path native = std::filesystem::absolute(path);
     native.make_preferred();
     std::string text(1, '"');
     const std::u8string utf8 = native.u8string();
