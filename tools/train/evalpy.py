@@ -55,6 +55,20 @@ def matchScores(pred, gt):
             false)
 
 
+def falseObjectKind(rgb, mask):
+    """What a false object lies on, by the median colour of its pixels: "green/blue" (a
+    cheek retractor), "red/pink" (lips, gum, palate, tongue) or "pale" (skin, fingers,
+    gloves, a mirror's edge, a reflection, or a tooth left unlabelled)."""
+    hsv = cv2.cvtColor(np.ascontiguousarray(rgb[mask][None]), cv2.COLOR_RGB2HSV_FULL)[0].astype(np.float32)
+    hue = float(np.median(hsv[:, 0])) * 360 / 256
+    sat = float(np.median(hsv[:, 1])) / 255
+    if 70 <= hue <= 260 and sat > 0.15:
+        return "green/blue"
+    if (hue < 40 or hue > 320) and sat > 0.3:
+        return "red/pink"
+    return "pale"
+
+
 def toothMasks(lab):
     """One boolean mask per labelled tooth of a label map."""
     return [lab == t for t in np.unique(lab) if t != 0]
@@ -118,19 +132,29 @@ def main():
     ap.add_argument("--demo", help="score the demo set in this folder instead (outlines filled)")
     ap.add_argument("--body", choices=data.BODY_RULES, default="eroded", help="body target of --oracle")
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--false-kinds", action="store_true", help="count the false objects by what they lie on")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     net = None
     if not a.oracle:
         net = loadAny(a.ckpt, roi=False)  # a checkpoint of either network, or a weight file
     for source in ["demo"] if a.demo else ["phone", "clinic"]:
-        T, count = np.zeros(5), 0
+        T, count, kinds = np.zeros(5), 0, {}
         for rgb, lab in photos(source, a.demo, a.minteeth, a.limit):
             count += 1
             H, W = lab.shape
             out = oracleOutput(lab, a.body) if a.oracle else modelOutput(net, rgb)
-            T += matchScores(decode.proposalMasks(out, W, H), toothMasks(lab))
+            pred, gt = decode.proposalMasks(out, W, H), toothMasks(lab)
+            T += matchScores(pred, gt)
+            if a.false_kinds:
+                iou = oneToOne(*overlaps(pred, gt))[0]
+                for i, m in enumerate(pred):
+                    if not len(gt) or iou[i].max() < FALSE_OBJECT_IOU:
+                        kind = falseObjectKind(rgb, m)
+                        kinds[kind] = kinds.get(kind, 0) + 1
         report(source, count, T)
+        if a.false_kinds:
+            print("        false objects on " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())), flush=True)
 
 
 def report(source, photos, T):
