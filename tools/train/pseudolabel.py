@@ -3,14 +3,16 @@
 
     pseudolabel.py runs/tseg1/ckpt-NNNN.pt --out pseudo1 [--overlay runs/pseudo1.png]
 
-The teacher's objects (the program's proposal decoder on its maps) that are confident and
-overlap no labelled tooth become teeth; the labelled teeth stay as labelled; the cells the
+The teacher's objects (the program's proposal decoder on its maps) that are sure (a body
+core of their own, mean foreground probability 0.9, at least 0.35 of the median labelled
+tooth's size) and overlap no labelled tooth become teeth; the labelled teeth stay as labelled; the cells the
 teacher is unsure of (foreground probability above UNSURE_FG outside every kept tooth, and
 the cells of every object not kept) become IGNORE, which the loss leaves out. Everything
 else is background. The label maps go to the cache as <out>_lab.npy with <out>.json
 listing the photos and the teeth added."""
 import argparse
 import json
+import multiprocessing
 import os
 
 import cv2
@@ -22,8 +24,9 @@ import decode
 from qlnnet import GRID, resizedRGB
 from teacher import loadAny
 
-CONFIDENT_FG = 0.85   # an object's mean foreground probability for it to become a tooth
-UNSURE_FG = 0.3       # cells above this outside the kept teeth are neither tooth nor background
+CONFIDENT_FG = 0.9    # an object's mean foreground probability for it to become a tooth
+MIN_SIZE_SHARE = 0.35  # ... and its cells at least this share of the median labelled tooth's
+UNSURE_FG = 0.15      # cells above this outside the kept teeth are neither tooth nor background
 MAX_LABEL_OVERLAP = 0.05  # an object with more of its area on labelled teeth is not added
 
 
@@ -39,9 +42,13 @@ def pseudoLabels(out, lab):
     """The label map of one photo from the teacher's output maps and its partial labels:
     (label map with IGNORE, the label values of the teeth added)."""
     H, W = lab.shape
-    inst, infos = decode.proposalGrid(out)
+    seeds = []
+    inst, infos = decode.proposalGrid(out, seeds)
     fg = decode.sigmoid(out[0])
     labelled = lab > 0
+    # The labelled teeth's median size in grid cells (a pixel of the photo is 96 / W cells wide).
+    sizes = [int((lab == t).sum()) for t in np.unique(lab) if t != 0]
+    min_cells = MIN_SIZE_SHARE * float(np.median(sizes)) * GRID * GRID / (W * H) if sizes else 0.0
     result = lab.copy()
     unsure = cellsToPhoto(fg > UNSURE_FG, W, H)
     free = [v for v in range(data.IGNORE - 1, 0, -1) if v not in set(np.unique(lab).tolist())]
@@ -53,7 +60,10 @@ def pseudoLabels(out, lab):
         mask = cellsToPhoto(cells, W, H)
         area = int(mask.sum())
         on_labels = int((mask & labelled).sum())
-        keep = fg[cells].mean() >= CONFIDENT_FG and on_labels <= MAX_LABEL_OVERLAP * area
+        # A sure tooth has a body core of its own (not only a centre peak), a clear
+        # foreground, a tooth's size and lies off the labelled teeth.
+        keep = (seeds[k][2] == "core" and fg[cells].mean() >= CONFIDENT_FG and count >= min_cells
+                and on_labels <= MAX_LABEL_OVERLAP * area)
         if keep and free:
             added.append(free.pop())
             result[mask & ~labelled] = added[-1]
@@ -100,10 +110,11 @@ def main():
     ap.add_argument("teacher", help="teacher checkpoint (train.py --net teacher)")
     ap.add_argument("--out", required=True, help="name of the pseudo-label set in the cache")
     ap.add_argument("--limit", type=int, default=0, help="only the first N photos (a check)")
-    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--threads", type=int, default=4, help="threads of the teacher, and processes of the decoder")
     ap.add_argument("--overlay", default="", help="write an overlay grid of --sample photos here (PNG)")
     ap.add_argument("--sample", type=int, default=20)
     a = ap.parse_args()
+    pool = multiprocessing.get_context("fork").Pool(a.threads)  # before torch starts its threads
     torch.set_num_threads(a.threads)
     net = loadAny(a.teacher, roi=False)
     p = data.Photos("clinic")
@@ -112,13 +123,18 @@ def main():
     tmp = os.path.join(data.CACHE, a.out + "_lab.partial.npy")
     maps = np.lib.format.open_memmap(tmp, "w+", np.uint8, (len(todo),) + tuple(size))
     listing = []
-    for j, k in enumerate(todo):
-        img, lab = np.asarray(p.img[k]), np.asarray(p.lab[k])
+    for start in range(0, len(todo), 16):
+        chunk = todo[start:start + 16]
+        x = np.stack([resizedRGB(np.ascontiguousarray(p.img[k])) for k in chunk])
         with torch.no_grad():
-            out = net(torch.from_numpy(resizedRGB(np.ascontiguousarray(img)))[None])[0].numpy()
-        maps[j], values = pseudoLabels(out, lab)
-        listing.append({"index": k, "id": p.meta[k]["id"], "labelled": p.meta[k]["teeth"], "added": len(values), "values": values,
-                        "ignored": float((maps[j] == data.IGNORE).mean())})
+            outs = net(torch.from_numpy(x)).numpy()
+        results = pool.starmap(pseudoLabels, [(outs[i], np.asarray(p.lab[k])) for i, k in enumerate(chunk)])
+        for i, (k, (m, values)) in enumerate(zip(chunk, results)):
+            j = start + i
+            maps[j] = m
+            listing.append({"index": k, "id": p.meta[k]["id"], "labelled": p.meta[k]["teeth"], "added": len(values),
+                            "values": values, "ignored": float((m == data.IGNORE).mean())})
+    pool.close()
     maps.flush()
     del maps
     os.replace(tmp, os.path.join(data.CACHE, a.out + "_lab.npy"))
