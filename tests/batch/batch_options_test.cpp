@@ -27,6 +27,9 @@ TEST(BatchOptions, UsageErrorsAreRefused)
         {"--quality"},
         {"--threads", "0", "a.jpg"},
         {"--hard", "a.jpg"},
+        {"--refine", "--boxes", "b.txt", "a.jpg"},
+        {"--coco"},
+        {"--coco", "", "a.jpg"},
         {"--frobnicate", "a.jpg"},
     };
     for (const auto& args : cases) {
@@ -34,6 +37,17 @@ TEST(BatchOptions, UsageErrorsAreRefused)
         for (const auto& arg : args) joined += arg + " ";
         EXPECT_THROW(parseOptions(args), std::invalid_argument) << joined;
     }
+}
+
+TEST(BatchOptions, RunOutputsAndRefinementAreSwitchedOn)
+{
+    const auto options = parseOptions({"--refine", "--hard", "--review", "--coco", "run.json", "a.jpg"});
+    EXPECT_TRUE(options.refine);
+    EXPECT_TRUE(options.hard);
+    EXPECT_TRUE(options.review);
+    EXPECT_EQ(options.coco, "run.json");
+    const auto plain = parseOptions({"a.jpg"});
+    EXPECT_FALSE(plain.refine || plain.review || !plain.coco.empty());
 }
 
 TEST(BatchOptions, ValuesAreReadAndClampedLikeTheExportControls)
