@@ -262,13 +262,17 @@ TEST_F(BatchOutputs, AnAnnotationFileThatCannotBeWrittenStopsTheRunBeforeAnyWork
 // reaches out to the network.
 Ran chromium(const fs::path& work, const std::string& what, const fs::path& page)
 {
+    static int profiles = 0;
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--hide-scrollbars", "--window-size=1280,1400",
-                                     "--user-data-dir=" + (work / ("profile-" + std::to_string(std::rand()))).string(),
+                                     "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
+                                     "--window-size=1280,1400",
+                                     "--user-data-dir=" + (work / ("profile-" + std::to_string(++profiles))).string(),
                                      what, "file://" + qln::batch::urlPath(page.string())};
     if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
-    return runProgram(work, "/usr/bin/chromium", args);
+    // A browser that hangs fails the test instead of stopping the suite.
+    args.insert(args.begin(), {"120", "/usr/bin/chromium"});
+    return runProgram(work, "/usr/bin/timeout", args);
 }
 
 TEST_F(BatchOutputs, ReviewPageShowsEveryPhotoAndOverviewInABrowser)
