@@ -37,7 +37,7 @@ std::string qtNameFilter(const FileFilter& filter)
         }
         start = end + 1;
     }
-    if (patterns.empty()) patterns = "*";
+    if (patterns.empty()) patterns.assign(1, '*');
     return filter.name + " (" + patterns + ")";
 }
 

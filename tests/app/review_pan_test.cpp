@@ -21,7 +21,7 @@ protected:
         app->teeth = {fixtures::block({10, 10, 5, 5}, 1)};
         app->selected = 0;
         app->nextId = 2;
-        shell.control(controlId::radius).text = "2";
+        shell.type(controlId::radius, "2");
     }
     // Left press at canvas (24, 24), that is image (12, 12); then a middle-button
     // pan from canvas (100, 100) to (120, 110), which moves the photo by (20, 10).

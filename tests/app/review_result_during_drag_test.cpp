@@ -52,7 +52,7 @@ struct ResultDuringDrag : ::testing::Test {
 TEST_F(ResultDuringDrag, BrushStrokeEndsWithItsObject)
 {
     app->tool = Tool::BrushErase;
-    shell.control(controlId::radius).text = "3";
+    shell.type(controlId::radius, "3");
     app->onLeftDown(60, 50, {});
     ASSERT_TRUE(app->dragging);
     proposalsArrive();

@@ -84,7 +84,8 @@ TEST_F(BatchRun, SetupErrorsStopBeforeAnythingIsWritten)
     fixtures::writeModel(dir / "damaged/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
     fixtures::writeBytes(dir / "damaged/tooth-seg/model.sha256", std::string(64, '0') + "  model.bin\n");
     const std::string out = "--out '" + (dir / "out").string() + "' ";
-    const std::string photo = "'" + (dir / "in/a.png").string() + "'";
+    std::string photo(1, '\'');
+    photo.append((dir / "in/a.png").string()).push_back('\'');
     const std::pair<std::string, std::string> cases[] = {
         {models() + out, "no photo"},
         {models() + out + "--format tiff " + photo, "--format"},

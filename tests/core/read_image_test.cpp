@@ -63,8 +63,10 @@ TEST(ReadImage, TypeIsTakenFromTheContent)
 {
     const auto text = [](const std::string& s) { return [s] { return Bytes(s.begin(), s.end()); }; };
     const auto bmp = [] {
-        Bytes b = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
-        b.resize(70, 0);
+        const uint8_t header[] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40,
+                                  0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 24, 0};
+        Bytes b(70, 0);
+        std::copy(std::begin(header), std::end(header), b.begin());
         return b;
     };
     const std::vector<ContentCase> cases = {

@@ -9,7 +9,8 @@ namespace qln::batch {
 std::string progressBar(size_t done, size_t total, double seconds, int columns)
 {
     const size_t filled = total == 0 ? columns : done * static_cast<size_t>(columns) / total;
-    std::string bar = "[" + std::string(filled, '#') + std::string(columns - filled, '-') + "] ";
+    std::string bar(1, '[');
+    bar.append(filled, '#').append(columns - filled, '-').append("] ");
     bar += std::to_string(done) + "/" + std::to_string(total);
     const double rate = seconds > 0 ? done / seconds : 0.0;
     char tail[64];
