@@ -125,12 +125,16 @@ void Win32Shell::uninitialise()
     comReady = false;
 }
 
+void Win32Shell::stopReceivingResults()
+{
+    // From now on a worker's post fails and the worker frees its result.
+    std::lock_guard<std::mutex> guard(postLock);
+    resultReceiver = nullptr;
+}
+
 void Win32Shell::forgetWindows()
 {
-    {
-        std::lock_guard<std::mutex> guard(postLock);
-        resultReceiver = nullptr;
-    }
+    stopReceivingResults();
     target = nullptr;
     mainWindow = canvasWindow = nullptr;
     controls.clear();
@@ -224,10 +228,7 @@ LRESULT Win32Shell::mainMessage(HWND window, UINT message, WPARAM wParam, LPARAM
             return 0;
         }
         if (message == WM_DESTROY) {
-            {
-                std::lock_guard<std::mutex> guard(postLock);
-                resultReceiver = nullptr;
-            }
+            stopReceivingResults();
             // Results still queued would vanish with the window: they are freed here.
             for (auto& result : removeQueuedResults()) result.reset();
             if (target && target->onDestroy()) return 0;

@@ -83,6 +83,7 @@ private:
     void beforeModal();
     // The list kind of a control made by createControl, Static for anything else.
     ControlKind kindOf(HWND control) const;
+    void stopReceivingResults();
     void forgetWindows();
 
     HINSTANCE module;
