@@ -2,10 +2,13 @@
 // tool with Shift would replace them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "app/proposal_refinement.h"
 #include "app/teeth_fixtures.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -59,6 +62,31 @@ TEST(RefineProposals, EachIsReplacedInTurnAndKeptOffTheOnesBefore)
         EXPECT_EQ(refined[i].box.width, proposals[i].box.width) << i;
         EXPECT_EQ(refined[i].mask, proposals[i].mask) << i;
     }
+}
+
+TEST(RefineEvaluation, ScoresTheRefinedProposalsBesideTheProposals)
+{
+    namespace fs = std::filesystem;
+    using fixtures::shellQuoted;
+    const fs::path program = fixtures::builtProgram("quillon-eval");
+    if (!fs::exists(program)) GTEST_SKIP() << "quillon-eval not built";
+    fixtures::TempDir dir;
+    const fs::path source(QLN_SOURCE_DIR);
+    const std::string models = "--seg " + shellQuoted(source / "models/tooth-seg/model.bin") + " --roi " +
+                               shellQuoted(source / "models/tooth-roi/model.bin");
+    const std::string demo = "--demo " + shellQuoted(source / "demo");
+    const fixtures::ProgramRun run =
+        fixtures::runProgram(program, demo + " " + models + " --refine --limit 2 --threads 2", dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const size_t table = run.out.find("refined by the rectangle model");
+    ASSERT_NE(table, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("ms per photo: proposals refine", table), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\ndemo          2 ", table), std::string::npos) << run.out;
+
+    const fixtures::ProgramRun alone = fixtures::runProgram(
+        program, demo + " --seg " + shellQuoted(source / "models/tooth-seg/model.bin") + " --refine", dir.path());
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_NE(alone.err.find("--refine needs --seg and --roi"), std::string::npos) << alone.err;
 }
 
 }  // namespace
