@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "tools/batch/system.h"
+
 namespace qln::batch {
 
 std::string progressBar(size_t done, size_t total, double seconds, int columns)
@@ -29,7 +31,7 @@ void Progress::photoDone(const std::string& photo, const PhotoOutcome& outcome)
 {
     ++done_;
     const bool failed = isFailure(outcome);
-    if (terminal_ && barShown_) std::cerr << "\r\033[K";
+    if (terminal_ && barShown_) std::cerr << lineClearing();
     if (failed) std::cerr << "error: " << outcome.message << "\n";
     if (!quiet_ && !terminal_) {
         std::cerr << "[" << done_ << "/" << total_ << "] " << photo << ": " << outcome.status << ", "

@@ -18,8 +18,11 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 std::filesystem::path programFolder();
 
 // Sets up standard output and error for UTF-8 text; true when standard error is a
-// terminal that takes the progress bar's carriage return and line clearing.
+// terminal or console, where the progress bar is redrawn in place.
 bool prepareConsole();
+
+// What returns the terminal's cursor to the start of the line and clears it.
+const char* lineClearing();
 
 // Creates path (never opening an existing entry), writes bytes, and flushes them to
 // disk. false with the reason when any step fails; a file this call created is then

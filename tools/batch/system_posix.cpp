@@ -28,6 +28,8 @@ std::filesystem::path programFolder()
 
 bool prepareConsole() { return isatty(STDERR_FILENO) != 0; }
 
+const char* lineClearing() { return "\r\033[K"; }
+
 void keepPhotoBuffersOnHeap()
 {
     mallopt(M_MMAP_THRESHOLD, 512 << 20);

@@ -42,17 +42,21 @@ std::filesystem::path programFolder()
     }
 }
 
-// The console shows UTF-8 as such, and the progress bar's "\r\033[K" needs the
-// console's virtual terminal mode (Windows 10 and later); without it the tool prints
-// one line per photo as it does into a file.
+// The console shows UTF-8 as such. Into a file or a pipe the tool prints one line
+// per photo instead of the bar.
 bool prepareConsole()
 {
     SetConsoleOutputCP(CP_UTF8);
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (error == INVALID_HANDLE_VALUE || error == nullptr || !GetConsoleMode(error, &mode)) return false;
-    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-    return SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return error != INVALID_HANDLE_VALUE && error != nullptr && GetConsoleMode(error, &mode) != 0;
+}
+
+// Spaces over the longest bar instead of an escape sequence: consoles without the
+// virtual terminal mode (before Windows 10, Wine's) print "\033[K" as text.
+const char* lineClearing()
+{
+    return "\r                                                                               \r";
 }
 
 // The Windows heap keeps freed photo buffers for reuse by itself.
