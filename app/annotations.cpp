@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/regular_file.h"
+
 namespace qln {
 
 namespace {
@@ -46,6 +48,9 @@ ReferenceOutlines readOutlines(std::istream& in, int width, int height)
 
 ReferenceOutlines readOutlineFile(const std::filesystem::path& path, int width, int height)
 {
+    // A named pipe or a device in the demo folder must not stop the window.
+    std::string reason;
+    if (!isRegularFile(path, reason)) return {};
     std::ifstream in(path);
     if (!in) return {};
     return readOutlines(in, width, height);

@@ -70,9 +70,13 @@ void App::exportAll()
     if (complete) dirty = false;
     // Texts are UTF-8; the native narrow form of a path need not be.
     const std::u8string folderName = report.folder.u8string();
-    shell.messageBox(window,
-                     "Экспортировано: " + std::to_string(report.written) + "\nОшибок: " +
-                         std::to_string(report.failed) + "\nПапка: " +
-                         std::string(folderName.begin(), folderName.end()),
-                     caption, complete ? qln::Icon::Information : qln::Icon::Warning, qln::Buttons::Ok);
+    const std::string folderText(folderName.begin(), folderName.end());
+    std::string summary = "Экспортировано: " + std::to_string(report.written) + "\nОшибок: " +
+                          std::to_string(report.failed) + "\nПапка: " + folderText;
+    // The pictures that were written stay; the summary says what the manifest lacks and why.
+    if (!report.manifestWritten)
+        summary += std::string(report.manifestKept ? "\nМанифест manifest.csv неполон (" : "\nМанифест manifest.csv не записан (") +
+                   report.manifestFailure + ").\nЗаписанные изображения находятся в папке: " + folderText;
+    shell.messageBox(window, summary, caption, complete ? qln::Icon::Information : qln::Icon::Warning,
+                     qln::Buttons::Ok);
 }

@@ -15,21 +15,9 @@
 #include "core/crop.h"
 #include "core/file_system.h"
 #include "core/image_io.h"
+#include "core/record_file.h"
 
 namespace qln {
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-bool writeAll(std::FILE* file, const std::string& bytes)
-{
-    return file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-}  // namespace
 
 LocalTime localTimeNow()
 {
@@ -120,7 +108,7 @@ std::filesystem::path createExportFolder(const std::filesystem::path& parent, co
     std::error_code error;
     if (std::filesystem::create_directory(folder, error)) return folder;
     if (!error) throw std::runtime_error("Output already exists");
-    throw std::runtime_error("cannot create export folder");
+    throw std::runtime_error("cannot create export folder (" + error.message() + ")");
 }
 
 ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
@@ -132,10 +120,11 @@ ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
     const int quality = clampQuality(settings.quality);
     const std::array<uint8_t, 3> background{settings.background, settings.background, settings.background};
 
-    // The manifest is written line by line as the pictures are written, so that
-    // an interrupted export still lists what it has done.
-    std::unique_ptr<std::FILE, FileCloser> manifest(createNewFile(folder / "manifest.csv"));
-    bool manifestOk = writeAll(manifest.get(), manifestHeader());
+    // Each line reaches the file as soon as its picture is written (or has
+    // failed), so that an interrupted export still lists every picture it
+    // finished; a disk that fails the manifest leaves its complete lines.
+    RecordFile manifest(folder / "manifest.csv");
+    manifest.append(manifestHeader());
 
     for (const Tooth& tooth : teeth) {
         if (!isExported(tooth)) continue;
@@ -150,21 +139,13 @@ ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
             entry.written = false;
         }
         ++(entry.written ? report.written : report.failed);
-        manifestOk = writeAll(manifest.get(), manifestLine(tooth, entry.file, entry.written)) && manifestOk;
+        manifest.append(manifestLine(tooth, entry.file, entry.written));
         report.files.push_back(std::move(entry));
     }
 
-    if (manifest) {
-        manifestOk = std::fflush(manifest.get()) == 0 && manifestOk;
-        manifestOk = std::fclose(manifest.release()) == 0 && manifestOk;
-        // A manifest cut short by a failed write (a full disk) would list some objects
-        // and not others, or end inside a line: the file this export created goes.
-        if (!manifestOk) {
-            std::error_code ignored;
-            std::filesystem::remove(folder / "manifest.csv", ignored);
-        }
-    }
-    report.manifestWritten = manifestOk;
+    report.manifestWritten = manifest.close();
+    report.manifestFailure = manifest.failure();
+    report.manifestKept = manifest.kept();
     return report;
 }
 

@@ -45,6 +45,8 @@ struct ExportReport {
     int written = 0;
     int failed = 0;
     bool manifestWritten = false;
+    std::string manifestFailure;  // the system's reason when the manifest is not complete
+    bool manifestKept = false;    // an incomplete manifest still holds its complete lines
     std::vector<ExportedFile> files;
 };
 
@@ -75,13 +77,15 @@ int clampQuality(int quality);
 
 // Creates parent / exportFolderName(time) (only that last level) and returns it.
 // Throws std::runtime_error "Output already exists" when it exists, or
-// "cannot create export folder" when creation fails otherwise.
+// "cannot create export folder (<the system's reason>)" when creation fails otherwise.
 std::filesystem::path createExportFolder(const std::filesystem::path& parent, const LocalTime& time);
 
 // Writes manifest.csv and one picture per exported object into an existing,
 // fresh folder. A failed crop or write is counted and recorded in the manifest
 // with status "error"; the remaining objects are still written. Never replaces
-// a file.
+// a file. Each manifest line is on disk before the next picture is begun; a
+// manifest the disk fails keeps every complete line (a line cut short is cut
+// off) and nothing after it, and the pictures stay.
 ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
                          const ExportSettings& settings, const std::filesystem::path& folder);
 

@@ -1,11 +1,10 @@
 // "Найти зубы": the whole-photo model runs on a worker thread over its own copy
 // of the photo; its result comes back through the shell's queue and replaces
 // the objects as one undoable step unless it has gone stale.
-#include <fstream>
 #include <stdexcept>
 
 #include "app/app.h"
-#include "model/model_hash.h"
+#include "model/model_file.h"
 #include "segment/proposals.h"
 
 Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelPath)
@@ -13,10 +12,8 @@ Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesys
     Result result;
     result.generation = token;
     try {
-        std::ifstream in(modelPath, std::ios::binary);
-        if (!in) throw std::runtime_error("model checksum failed");
-        if (!checkModelHash(modelPath)) throw std::runtime_error("model checksum failed");
-        const qln::Model model(in);
+        // One read: the bytes whose digest was checked are the bytes loaded.
+        const qln::Model model = qln::loadCheckedModel(modelPath);
         const qln::Tensor output = model.predictRGB(qln::resizedRGB(photo, 192));
         result.teeth = qln::proposals(photo, output);
     } catch (...) {

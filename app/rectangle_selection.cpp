@@ -1,11 +1,10 @@
 // The "Рамка" tool: a rectangle segmented by the rectangle model becomes a new
 // object or, with Shift, replaces the selected one under its old number.
 #include <exception>
-#include <fstream>
 
 #include "app/app.h"
 #include "app/rectangle_candidate.h"
-#include "model/model_hash.h"
+#include "model/model_file.h"
 
 namespace {
 
@@ -28,11 +27,9 @@ const qln::Model* App::rectangleModel()
     roiTried = true;
     try {
         const std::filesystem::path path = baseDir / "models" / "tooth-roi" / "model.bin";
-        // Nothing of a file that fails its digest check is opened for loading.
-        if (!checkModelHash(path)) return nullptr;
-        std::ifstream in(path, std::ios::binary);
-        if (!in.good()) return nullptr;
-        roiModel = std::make_unique<qln::Model>(in);
+        // One read, as the recognition worker does: the bytes whose digest was
+        // checked are the bytes loaded, even if the file is replaced meanwhile.
+        roiModel = std::make_unique<qln::Model>(qln::loadCheckedModel(path));
         return roiModel.get();
     } catch (const std::exception&) {
         roiModel.reset();

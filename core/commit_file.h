@@ -12,7 +12,12 @@ namespace qln {
 bool commitNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The same through a hard link, which fails on a taken name, and the removal of
-// the old name.
-bool commitByLink(const std::filesystem::path& from, const std::filesystem::path& to);
+// the old name. When the old name cannot be removed, the new one is taken back
+// and the call fails: a success always leaves the file under its new name only.
+// removeName removes one name of a file (unlink, DeleteFileW); the tests of that
+// path replace it.
+bool removeName(const std::filesystem::path& path);
+using RemoveName = bool (*)(const std::filesystem::path& path);
+bool commitByLink(const std::filesystem::path& from, const std::filesystem::path& to, RemoveName remove = removeName);
 
 }  // namespace qln

@@ -7,6 +7,7 @@
 // clang-format on
 #include <png.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 
 #include "core/orientation.h"
+#include "core/regular_file.h"
 
 // Both codec libraries report a broken file by jumping out of their own code
 // (setjmp/longjmp). Every call into them therefore sits in a small step function
@@ -311,7 +313,13 @@ Image readJpeg(ByteSource& bytes)
     std::unique_ptr<JpegDecoder, JpegDestroy> decoder(new JpegDecoder{});
     JpegDecoder& d = *decoder;
     if (!jpegReadHeader(d, bytes)) {
-        if (d.error.code == JERR_EMPTY_IMAGE) pixelLimit();  // a frame of width or height 0
+        // The frame's size is known as soon as its header has been read, before
+        // the decoder refuses sides of more than 65,500 pixels or meets the end
+        // of a file cut short: a size beyond the limits is the reason given.
+        const JDIMENSION width = d.cinfo.image_width, height = d.cinfo.image_height;
+        if (d.error.code == JERR_EMPTY_IMAGE || d.error.code == JERR_IMAGE_TOO_BIG || width > JPEG_MAX_DIMENSION ||
+            height > JPEG_MAX_DIMENSION || (width > 0 && height > 0 && uint64_t{width} * height > maxImagePixels))
+            pixelLimit();
         codecError();
     }
     // The limit is tested on the header alone, before any pixel memory exists.
@@ -335,13 +343,47 @@ Image readJpeg(ByteSource& bytes)
 
 // ---------------------------------------------------------------------------
 // PNG through libpng.
+//
+// What a PNG may cost is bounded by its picture: the ancillary chunks are never
+// read (only IHDR, PLTE, tRNS and IDAT matter here), so no text chunk is ever
+// allocated or inflated, and decoding ends soon after the last row: the end of
+// a well-formed file (the pixel data's checksum, the end chunk) is checked
+// when it lies within a few kilobytes of the last row, and nothing further is
+// read, however much more pixel data or how many more chunks follow.
+
+// Bytes read after the last row has been decoded.
+constexpr size_t pngEndCheckBytes = 4096;
+// No chunk that is read here is anywhere near this size, except IDAT, which
+// libpng measures by the picture instead.
+constexpr png_alloc_size_t pngChunkLimit = 1 << 20;
+
+struct PngInput {
+    ByteSource* bytes = nullptr;
+    uint64_t rowsToDecode = 0;  // rows holding pixel data, over all interlace passes
+    uint64_t rowsDecoded = 0;
+    bool finalRowCall = false;  // inside the last png_read_row call, or past it
+    size_t readAfterLastRow = 0;
+    bool stoppedAfterLastRow = false;
+
+    // Checked on the call as well, so that a miscount could only ever make the
+    // decoder read on, never stop before a row is in place.
+    bool lastRowDone() const { return finalRowCall && rowsDecoded >= rowsToDecode; }
+};
 
 void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp, png_const_charp) {}
 
 void pngRead(png_structp png, png_bytep data, size_t length)
 {
-    auto& bytes = *static_cast<ByteSource*>(png_get_io_ptr(png));
+    auto& input = *static_cast<PngInput*>(png_get_io_ptr(png));
+    if (input.lastRowDone()) {
+        if (length > pngEndCheckBytes - input.readAfterLastRow) {
+            input.stoppedAfterLastRow = true;
+            png_longjmp(png, 1);
+        }
+        input.readAfterLastRow += length;
+    }
+    ByteSource& bytes = *input.bytes;
     while (length > 0) {
         if (bytes.position == bytes.length && !bytes.refill()) png_error(png, "Read Error");
         const size_t take = std::min(length, bytes.length - bytes.position);
@@ -352,19 +394,45 @@ void pngRead(png_structp png, png_bytep data, size_t length)
     }
 }
 
+// Called by libpng for every row it has inflated and transformed, just before
+// the row is placed into the picture; the row itself is left as it is.
+void pngRowDecoded(png_structp png, png_row_infop, png_bytep)
+{
+    ++static_cast<PngInput*>(png_get_user_transform_ptr(png))->rowsDecoded;
+}
+
+// Rows that carry pixel data: every row, or for Adam7 the rows of each pass
+// that has any columns.
+uint64_t rowsToDecode(uint32_t width, uint32_t height, bool interlaced)
+{
+    if (!interlaced) return height;
+    uint64_t rows = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        if (PNG_PASS_COLS(width, pass) > 0) rows += PNG_PASS_ROWS(height, pass);
+    return rows;
+}
+
 struct PngDecoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~PngDecoder() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
-bool pngReadInfo(PngDecoder& d, ByteSource& bytes)
+bool pngReadInfo(PngDecoder& d, PngInput& input)
 {
     if (setjmp(png_jmpbuf(d.png))) return false;
-    png_set_read_fn(d.png, &bytes, pngRead);
+    png_set_read_fn(d.png, &input, pngRead);
     // libpng's own default limits refuse pictures wider or higher than 1,000,000
-    // pixels; the only limit here is the pixel count.
+    // pixels; the only limit on the picture here is the pixel count.
     png_set_user_limits(d.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(d.png, pngChunkLimit);
+    png_set_chunk_cache_max(d.png, 1);
+    // Every ancillary chunk but tRNS, known to libpng or not, is skipped unread,
+    // and without computing the checksums of what is skipped: megabytes of text
+    // chunks then cost no more than reading past them. (A damaged tRNS was
+    // dropped without a word before; now its values are taken as they are.)
+    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_crc_action(d.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
     png_read_info(d.png, d.info);
     return true;
 }
@@ -372,7 +440,7 @@ bool pngReadInfo(PngDecoder& d, ByteSource& bytes)
 // Every colour type and depth becomes 8-bit B, G, R, A: palettes and grey expanded,
 // tRNS turned into alpha, 16-bit channels scaled with rounding, opaque sources
 // filled with alpha 255. No gamma or colour-profile correction: values as stored.
-bool pngSetTransforms(PngDecoder& d, int& passes)
+bool pngSetTransforms(PngDecoder& d, PngInput& input, int& passes)
 {
     if (setjmp(png_jmpbuf(d.png))) return false;
     const int colourType = png_get_color_type(d.png, d.info);
@@ -384,18 +452,24 @@ bool pngSetTransforms(PngDecoder& d, int& passes)
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(d.png);
     png_set_filler(d.png, 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(d.png);
+    png_set_read_user_transform_fn(d.png, pngRowDecoded);
+    png_set_user_transform_info(d.png, &input, 0, 0);  // depth and channels unchanged
     passes = png_set_interlace_handling(d.png);
     png_read_update_info(d.png, d.info);
     return true;
 }
 
 // Row by row, once per interlace pass; libpng merges the passes into the rows.
-// Reading on to the end chunk makes a file cut short after its pixel data fail too.
-bool pngReadRows(PngDecoder& d, uint8_t* out, size_t stride, uint32_t height, int passes)
+// Reading on to the end chunk makes a file cut short right after its pixel
+// data fail too; reading stops short of it when it lies further away.
+bool pngReadRows(PngDecoder& d, PngInput& input, uint8_t* out, size_t stride, uint32_t height, int passes)
 {
-    if (setjmp(png_jmpbuf(d.png))) return false;
+    if (setjmp(png_jmpbuf(d.png))) return input.stoppedAfterLastRow;
     for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < height; ++y) png_read_row(d.png, out + y * stride, nullptr);
+        for (uint32_t y = 0; y < height; ++y) {
+            input.finalRowCall = pass == passes - 1 && y == height - 1;
+            png_read_row(d.png, out + y * stride, nullptr);
+        }
     png_read_end(d.png, nullptr);
     return true;
 }
@@ -415,13 +489,15 @@ Image readPng(ByteSource& bytes)
     if (d.png == nullptr) throw std::bad_alloc();
     d.info = png_create_info_struct(d.png);
     if (d.info == nullptr) throw std::bad_alloc();
-    if (!pngReadInfo(d, bytes)) codecError();
+    PngInput input;
+    input.bytes = &bytes;
+    if (!pngReadInfo(d, input)) codecError();
     const uint32_t width = png_get_image_width(d.png, d.info);
     const uint32_t height = png_get_image_height(d.png, d.info);
     checkPixelLimit(width, height);
 
     int passes = 1;
-    if (!pngSetTransforms(d, passes)) codecError();
+    if (!pngSetTransforms(d, input, passes)) codecError();
     const size_t stride = static_cast<size_t>(width) * 4;
     if (png_get_rowbytes(d.png, d.info) != stride || png_get_channels(d.png, d.info) != 4 ||
         png_get_bit_depth(d.png, d.info) != 8)
@@ -431,7 +507,8 @@ Image readPng(ByteSource& bytes)
     image.width = static_cast<int32_t>(width);
     image.height = static_cast<int32_t>(height);
     allocatePixels(image.pixels, stride * height);
-    if (!pngReadRows(d, image.pixels.data(), stride, height, passes)) codecError();
+    input.rowsToDecode = rowsToDecode(width, height, png_get_interlace_type(d.png, d.info) != PNG_INTERLACE_NONE);
+    if (!pngReadRows(d, input, image.pixels.data(), stride, height, passes)) codecError();
     return image;  // PNG carries no EXIF orientation: taken as stored
 }
 
@@ -439,8 +516,16 @@ Image readPng(ByteSource& bytes)
 
 Image readImage(const std::filesystem::path& path)
 {
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) codecError();
+    // Only a regular file is read: a named pipe or a device is refused at once
+    // instead of blocking the caller (the window, a batch thread) for ever.
+    std::string reason;
+    const int fd = openRegularFile(path, reason);
+    if (fd < 0) codecError();
+    std::unique_ptr<std::FILE, FileClose> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        codecError();
+    }
     auto bytes = std::make_unique<ByteSource>();
     bytes->file = file.get();
     bytes->refill();

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "core/orientation.h"
+#include "core/regular_file.h"
 #include "core/wic.h"
 
 // Decoding through Windows Imaging Component: the decoder is chosen from the file's
@@ -60,6 +62,9 @@ PixelBytes oriented(const PixelBytes& stored, uint32_t width, uint32_t height, i
 
 Image readImage(const std::filesystem::path& path)
 {
+    // Only a file on a disk is read: a pipe or a device is refused at once.
+    std::string reason;
+    if (!isRegularFile(path, reason)) codecError();
     wic::ComScope com;
     ComPtr<IWICImagingFactory> factory = wic::createFactory();
     if (!factory) codecError();

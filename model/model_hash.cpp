@@ -1,70 +1,80 @@
 #include "model/model_hash.h"
 
-#include <array>
-#include <fstream>
+#include <optional>
 #include <string>
 
+#include "core/regular_file.h"
+#include "model/model_file.h"
 #include "model/sha256.h"
+
+namespace qln {
 
 namespace {
 
-constexpr size_t blockSize = 16384;
 constexpr size_t digestHexLength = 64;
+// The digest is at the start of its file; no more of it is ever read.
+constexpr size_t digestFileBytesRead = 64 * 1024;
 
-bool isTokenSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isTokenSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The first whitespace-delimited token, read only as far as needed to know whether it
-// can be a digest: a token longer than 64 characters is cut at 65 and then fails the
-// length test, so a huge digest file never fills memory. Empty when there is no token.
-std::string firstToken(std::istream& in)
+// The first whitespace-delimited token; empty when there is none.
+std::string firstToken(const std::string& text)
 {
-    std::string token;
-    std::istream::int_type c;
-    while ((c = in.get()) != std::istream::traits_type::eof() && isTokenSpace(c)) {
+    size_t begin = 0;
+    while (begin < text.size() && isTokenSpace(text[begin])) ++begin;
+    size_t end = begin;
+    while (end < text.size() && !isTokenSpace(text[end])) ++end;
+    return text.substr(begin, end - begin);
+}
+
+// The 64 lower-case hexadecimal digits of the SHA-256 of bytes; empty when the
+// digest service fails.
+std::string sha256Hex(const std::string& bytes)
+{
+    Sha256 sha;
+    Sha256Digest digest;
+    if (!sha.started() || !sha.update(bytes.data(), bytes.size()) || !sha.finish(digest)) return {};
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(digestHexLength);
+    for (const unsigned char byte : digest) {
+        hex.push_back(hexDigits[byte >> 4]);
+        hex.push_back(hexDigits[byte & 15]);
     }
-    while (c != std::istream::traits_type::eof() && !isTokenSpace(c)) {
-        token.push_back(static_cast<char>(c));
-        if (token.size() > digestHexLength) break;
-        c = in.get();
-    }
-    return token;
+    return hex;
 }
 
 }  // namespace
 
+std::filesystem::path digestFileOf(const std::filesystem::path& modelPath)
+{
+    return modelPath.parent_path() / "model.sha256";
+}
+
+bool digestMatches(const std::string& bytes, const std::string& digestText)
+{
+    const std::string expected = firstToken(digestText);
+    if (expected.size() != digestHexLength) return false;
+    const std::string actual = sha256Hex(bytes);
+    return !actual.empty() && actual == expected;
+}
+
+bool readDigestFile(const std::filesystem::path& digestPath, std::string& text, std::string& reason)
+{
+    std::optional<std::string> head = readRegularFile(digestPath, digestFileBytesRead, reason, true);
+    if (!head) return false;
+    text = std::move(*head);
+    return true;
+}
+
+}  // namespace qln
+
 bool checkModelHash(const std::filesystem::path& modelPath)
 {
-    std::ifstream model(modelPath, std::ios::binary);
-    std::ifstream digestFile(modelPath.parent_path() / "model.sha256");
-    if (!model.is_open()) return false;
-
-    const std::string expected = firstToken(digestFile);
-    if (expected.size() != digestHexLength) return false;
-
-    qln::Sha256 sha;
-    if (!sha.started()) return false;
-
-    std::array<char, blockSize> block;
-    for (;;) {
-        // A stream that stops short of the end (a read error) never counts as read completely.
-        if (!model) {
-            if (!model.eof() || model.bad()) return false;
-            break;
-        }
-        model.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const std::streamsize got = model.gcount();
-        if (got > 0 && !sha.update(block.data(), static_cast<size_t>(got))) return false;
-    }
-
-    qln::Sha256Digest digest;
-    if (!sha.finish(digest)) return false;
-
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string actual;
-    actual.reserve(digestHexLength);
-    for (unsigned char byte : digest) {
-        actual.push_back(hexDigits[byte >> 4]);
-        actual.push_back(hexDigits[byte & 15]);
-    }
-    return actual == expected;
+    std::string reason;
+    std::string digest;
+    if (!qln::readDigestFile(qln::digestFileOf(modelPath), digest, reason)) return false;
+    if (qln::firstToken(digest).size() != qln::digestHexLength) return false;  // the model file is not read then
+    const std::optional<std::string> bytes = qln::readRegularFile(modelPath, qln::maxModelFileBytes, reason);
+    return bytes && qln::digestMatches(*bytes, digest);
 }

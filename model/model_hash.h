@@ -2,8 +2,25 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // True only when modelPath was read completely and its SHA-256 equals the
 // digest in model.sha256 of the same folder. Never throws for missing or
-// unreadable files.
+// unreadable files. Only regular files are read (a named pipe or a device is
+// refused at once), and a file too large to be a model is not read at all.
 bool checkModelHash(const std::filesystem::path& modelPath);
+
+namespace qln {
+
+// The digest file of a model file: model.sha256 in the same folder.
+std::filesystem::path digestFileOf(const std::filesystem::path& modelPath);
+
+// Whether the SHA-256 of bytes equals the first whitespace-delimited token of
+// digestText, written as 64 lower-case hexadecimal digits.
+bool digestMatches(const std::string& bytes, const std::string& digestText);
+
+// The beginning of the digest file (its first 64 KiB, where the digest is),
+// or nothing with the reason when it is missing, unreadable or no regular file.
+bool readDigestFile(const std::filesystem::path& digestPath, std::string& text, std::string& reason);
+
+}  // namespace qln

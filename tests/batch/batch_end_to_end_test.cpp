@@ -15,6 +15,7 @@
 #include "app/teeth_fixtures.h"
 #include "batch/batch_runner.h"
 #include "core/image_io.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -74,8 +75,11 @@ TEST_F(BatchRun, UnreadablePhotoIsListedAndTheOthersAreExported)
 
     const std::string csv = fixtures::readBytes(runFolder / "batch.csv");
     const std::string in = (dir / "in").string();
-    EXPECT_EQ(csv, "photo,status,teeth,files,errors\n" + in + "/a.png,ok,1,1,0\n" + in +
-                       "/broken.jpg,unreadable,0,0,0\n" + (dir / "in/more/a.jpg").string() + ",ok,1,1,0\n");
+    // One line per photo, in the order the photos were done.
+    EXPECT_EQ(fixtures::sortedLines(csv),
+              fixtures::sortedLines("photo,status,teeth,files,errors\n" + in + "/a.png,ok,1,1,0\n" + in +
+                                    "/broken.jpg,unreadable,0,0,0\n" + (dir / "in/more/a.jpg").string() + ",ok,1,1,0\n"));
+    EXPECT_EQ(csv.rfind("photo,status,teeth,files,errors\n", 0), 0u);
 }
 
 TEST_F(BatchRun, SetupErrorsStopBeforeAnythingIsWritten)

@@ -65,4 +65,24 @@ TEST(CommitFile, TakenNameIsNeverReplaced)
         }
 }
 
+// The old name cannot be removed after the link (a failure injected into the
+// removal): the call reports the failure and takes the new name back, so that
+// neither a second name nor a partial file passes for a finished commit.
+TEST(CommitFile, LinkWhoseOldNameCannotBeRemovedFailsAndTakesTheNewNameBack)
+{
+    TempDir dir;
+    fixtures::writeFile(dir / "t.png.partial", std::string("finished picture"));
+    static int removals = 0;
+    removals = 0;
+    const qln::RemoveName refuse = [](const fs::path&) {
+        ++removals;
+        return false;
+    };
+    EXPECT_FALSE(qln::commitByLink(dir / "t.png.partial", dir / "t.png", refuse));
+    EXPECT_EQ(removals, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "t.png")));
+    // The partial file is the caller's to remove, as after any failed commit.
+    EXPECT_EQ(contentOf(dir / "t.png.partial"), "finished picture");
+}
+
 }  // namespace

@@ -105,7 +105,8 @@ TEST_F(PredictTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput)
     const std::vector<Case> cases = {
         {"no arguments", "", "usage"},
         {"two arguments", quoted(model) + " " + quoted(input), "usage"},
-        {"missing model", quoted(folder / "none.bin") + " " + quoted(input) + " " + quoted(output), "model.sha256"},
+        {"missing model", quoted(folder / "none.bin") + " " + quoted(input) + " " + quoted(output),
+         "none.bin: cannot read the model file"},
         {"digest mismatch", quoted(folder / "other" / "model.bin") + " " + quoted(input) + " " + quoted(output), "not matching"},
         {"missing input", quoted(model) + " " + quoted(folder / "none.f32") + " " + quoted(output), "cannot open"},
         {"short input", quoted(model) + " " + quoted(folder / "short.f32") + " " + quoted(output), "fewer than 110592"},
@@ -113,7 +114,7 @@ TEST_F(PredictTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput)
         {"output folder missing", quoted(model) + " " + quoted(input) + " " + quoted(folder / "no" / "out.f32"), "cannot create"},
         {"bench count zero", "--bench 0 " + quoted(model), "N must be"},
         {"bench count not a number", "--bench x " + quoted(model), "N must be"},
-        {"bench without a digest", "--bench 2 " + quoted(folder / "none.bin"), "model.sha256"},
+        {"bench without a model", "--bench 2 " + quoted(folder / "none.bin"), "none.bin: cannot read the model file"},
     };
     for (const Case& c : cases) {
         const ToolRun result = run(c.arguments);

@@ -1,17 +1,15 @@
 // "Найти зубы" through the desktop: the result comes back as a posted event,
 // the window keeps working while the run lasts, and closing drops what is queued.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "qt_fixture.h"
+#include "reliability/fault_fs.h"
 
 namespace {
 
@@ -97,11 +95,25 @@ TEST_F(RecognitionTest, RealModelFilesFindTeethWhenTheyArePresent)
 
 TEST_F(RecognitionTest, WindowKeepsWorkingWhileTheRunWaits)
 {
-    // The model file is a pipe: the worker waits on it until the test lets it go on.
-    std::filesystem::create_directories(dir / "models" / "tooth-seg");
-    const std::filesystem::path pipe = dir / "models" / "tooth-seg" / "model.bin";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    fixtures::writeBytes(dir / "models" / "tooth-seg" / "model.sha256", std::string(64, '0') + "\n");
+    // The worker's opening of the model file is held until the test lets it go on
+    // (a named pipe cannot stand in: the model reader refuses anything but a file).
+    faultfs::Tmpfs disk("size=4m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    std::filesystem::create_directories(disk / "models/tooth-seg");
+    fixtures::writeBytes(disk / "models/tooth-seg/model.bin", "not a model");
+    fixtures::writeBytes(disk / "models/tooth-seg/model.sha256", std::string(64, '0') + "\n");
+    std::filesystem::create_directory_symlink(disk / "models", dir / "models");
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    faultfs::OpenInterceptor interceptor(disk.path(), [&](const std::filesystem::path& opened) {
+        if (opened.filename() != "model.bin") return true;
+        ++held;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    if (!interceptor.active()) GTEST_SKIP() << interceptor.why();
     startWithPhoto();
 
     QTest::mouseClick(control(101), Qt::LeftButton);
@@ -117,16 +129,16 @@ TEST_F(RecognitionTest, WindowKeepsWorkingWhileTheRunWaits)
     settle();
     EXPECT_EQ(control<QListWidget>(112)->count(), 1);
 
-    // Let every read of the pipe see its end; the cancelled result arrives and is dropped.
+    // Let the read go on; the cancelled result arrives and is dropped.
+    release = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (app->busy && std::chrono::steady_clock::now() < deadline) {
-        const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) close(writer);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(app->busy);
     finishRun();
+    EXPECT_EQ(held.load(), 1);
     EXPECT_TRUE(dialogs->boxes.empty());  // no failure reported for a dropped run
     EXPECT_EQ(app->teeth.size(), 1u);
     EXPECT_TRUE(control(101)->isEnabled());

@@ -30,11 +30,6 @@ using faultfs::Tmpfs;
 using fixtures::block;
 using fixtures::readBytes;
 
-#define REQUIRE_MOUNT(disk) \
-    if (!(disk).mounted()) GTEST_SKIP() << (disk).why()
-#define REQUIRE_INTERCEPTOR(interceptor) \
-    if (!(interceptor).active()) GTEST_SKIP() << (interceptor).why()
-
 // A photo of random bytes: PNG and JPEG cannot compress it, so its size on disk is known roughly.
 qln::Image noise(int width, int height, unsigned seed = 7)
 {
@@ -183,7 +178,7 @@ TEST_F(ExportOnFailingDisk, ReadOnlyFolderGetsNoExportFolder)
     REQUIRE_MOUNT(disk);
     ASSERT_TRUE(disk.remountReadOnly());
     EXPECT_EQ(errorOf([&] { qln::exportTeeth(photo, teeth, settings, disk.path(), time); }),
-              "cannot create export folder");
+              "cannot create export folder (Read-only file system)");
     EXPECT_TRUE(entriesBelow(disk.path()).empty());
 }
 
@@ -270,11 +265,12 @@ struct AppExportOnFailingDisk : ::testing::Test {
             if (entry.path().filename().string().rfind("dental-", 0) == 0) made = entry.path();
         return made;
     }
-    void expectSummary(int written, int failed, const fs::path& folder, qln::Icon icon)
+    // manifest: what the summary adds about a manifest that is not complete.
+    void expectSummary(int written, int failed, const fs::path& folder, qln::Icon icon, const std::string& manifest = "")
     {
         ASSERT_EQ(shell.messageBoxes.size(), 1u);
-        EXPECT_EQ(shell.messageBoxes[0].text, "Экспортировано: " + std::to_string(written) +
-                                                  "\nОшибок: " + std::to_string(failed) + "\nПапка: " + folder.string());
+        EXPECT_EQ(shell.messageBoxes[0].text, "Экспортировано: " + std::to_string(written) + "\nОшибок: " +
+                                                  std::to_string(failed) + "\nПапка: " + folder.string() + manifest);
         EXPECT_EQ(shell.messageBoxes[0].icon, icon);
     }
     std::string line(size_t index, bool written) const
@@ -321,7 +317,9 @@ TEST_F(AppExportOnFailingDisk, NoInodesLeftAfterTheFolderFailsEveryObject)
     REQUIRE_MOUNT(disk);
     const fs::path folder = exportInto(disk.path());
     ASSERT_FALSE(folder.empty());
-    expectSummary(0, 3, folder, qln::Icon::Warning);
+    expectSummary(0, 3, folder, qln::Icon::Warning,
+                  "\nМанифест manifest.csv не записан (No space left on device).\nЗаписанные изображения находятся в папке: " +
+                      folder.string());
     EXPECT_TRUE(entriesBelow(folder).empty());
     EXPECT_TRUE(app->dirty);
 }
@@ -339,7 +337,9 @@ TEST_F(AppExportOnFailingDisk, ManifestThatCannotBeCreatedLeavesTheChangesUnsave
         folder = exportInto(disk.path());
     }
     ASSERT_FALSE(folder.empty());
-    expectSummary(3, 0, folder, qln::Icon::Warning);
+    expectSummary(3, 0, folder, qln::Icon::Warning,
+                  "\nМанифест manifest.csv не записан (Operation not permitted).\nЗаписанные изображения находятся в папке: " +
+                      folder.string());
     EXPECT_TRUE(app->dirty);
     // The refused open comes after the kernel made the (empty) file: nothing was written into it.
     EXPECT_EQ(entriesBelow(folder),
@@ -409,9 +409,10 @@ TEST(BatchOnFailingDisk, FullDiskIsListedPerPhotoAndFailsTheRun)
     EXPECT_EQ(entries, (std::set<std::string>{run, run + "/batch.csv", run + "/small", run + "/small/manifest.csv",
                                               run + "/small/tooth-T001.png", run + "/large",
                                               run + "/large/manifest.csv"}));
-    EXPECT_EQ(readBytes(disk / run / "batch.csv"), "photo,status,teeth,files,errors\n" + (dir / "small.png").string() +
-                                                       ",ok,1,1,0\n" + (dir / "large.png").string() +
-                                                       ",write errors,1,0,1\n");
+    // The larger photo is done first and listed first.
+    EXPECT_EQ(readBytes(disk / run / "batch.csv"), "photo,status,teeth,files,errors\n" + (dir / "large.png").string() +
+                                                       ",write errors,1,0,1\n" + (dir / "small.png").string() +
+                                                       ",ok,1,1,0\n");
     EXPECT_NE(readBytes(dir / "err.txt").find("large.png"), std::string::npos);
 }
 

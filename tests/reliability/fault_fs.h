@@ -22,6 +22,13 @@
 #include <string>
 #include <thread>
 
+// In a test: skip it when the tmpfs could not be mounted or the interceptor
+// could not be set up (both need root).
+#define REQUIRE_MOUNT(disk) \
+    if (!(disk).mounted()) GTEST_SKIP() << (disk).why()
+#define REQUIRE_INTERCEPTOR(interceptor) \
+    if (!(interceptor).active()) GTEST_SKIP() << (interceptor).why()
+
 namespace faultfs {
 
 namespace fs = std::filesystem;

@@ -9,38 +9,18 @@
 
 #include "app/teeth_fixtures.h"
 #include "core/image_io.h"
+#include "support/hostile_png.h"
 
 namespace hostile {
 
 namespace fs = std::filesystem;
-
-inline uint32_t crc32(const std::string& bytes)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-inline std::string bigEndian32(uint32_t value)
-{
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-inline std::string pngChunk(const std::string& kind, const std::string& data)
-{
-    return bigEndian32(static_cast<uint32_t>(data.size())) + kind + data + bigEndian32(crc32(kind + data));
-}
 
 // A well-formed PNG header claiming width x height RGB pixels, with a few
 // bytes of pixel data: a file of about 60 bytes.
 inline std::string pngHeaderClaiming(uint32_t width, uint32_t height)
 {
     const std::string header = bigEndian32(width) + bigEndian32(height) + std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+    return pngSignature() + pngChunk("IHDR", header) +
            pngChunk("IDAT", std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9)) + pngChunk("IEND", "");
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "app/teeth_fixtures.h"
 #include "core/image_io.h"
 #include "hostile_files.h"
+#include "support/child_process.h"
+#include "support/text_lines.h"
 
 namespace {
 
@@ -46,36 +50,16 @@ constexpr bool sanitizerReservesAddressSpace = false;
 // the limit cannot be set and the child runs without it.
 std::string decodeInLimitedChild(const fs::path& path, rlim_t limitBytes)
 {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child < 0) return "fork failed";
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        std::string outcome;
+    return fixtures::reportFromChild([&]() -> std::string {
         const rlimit limit{limitBytes, limitBytes};
-        if (!sanitizerReservesAddressSpace && ::setrlimit(RLIMIT_AS, &limit) != 0) {
-            outcome = "setrlimit failed";
-        } else {
-            try {
-                const qln::Image image = qln::readImage(path);
-                outcome = std::to_string(image.width) + " x " + std::to_string(image.height);
-            } catch (const std::exception& error) {
-                outcome = error.what();
-            }
+        if (!sanitizerReservesAddressSpace && ::setrlimit(RLIMIT_AS, &limit) != 0) return "setrlimit failed";
+        try {
+            const qln::Image image = qln::readImage(path);
+            return std::to_string(image.width) + " x " + std::to_string(image.height);
+        } catch (const std::exception& error) {
+            return error.what();
         }
-        (void)!::write(pipeEnds[1], outcome.data(), outcome.size());
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    std::string outcome;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, got);
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child died with status " + std::to_string(status);
-    return outcome;
+    });
 }
 
 constexpr rlim_t limit512MiB = rlim_t{512} << 20;
@@ -99,12 +83,128 @@ TEST(HostileHeaders, GigapixelClaimsAreRefusedBeforeAnyPixelMemory)
         {"JPEG of 65500 x 65500", jpegHeaderClaiming(65500, 65500, dir / "scratch.jpg")},
         {"JPEG of 6001 x 8000", jpegHeaderClaiming(6001, 8000, dir / "scratch.jpg")},
         {"JPEG of 65500 x 800, turned by EXIF", jpegHeaderClaiming(65500, 800, dir / "scratch.jpg", 6)},
+        // Sides that the JPEG decoder itself cannot take, whatever their product.
+        {"JPEG of 65535 x 65535", jpegHeaderClaiming(65535, 65535, dir / "scratch.jpg")},
+        {"JPEG of 65501 x 100", jpegHeaderClaiming(65501, 100, dir / "scratch.jpg")},
+        {"JPEG of 8 x 65535", jpegHeaderClaiming(8, 65535, dir / "scratch.jpg")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_LT(c.bytes.size(), 1000u);
         writeBytes(dir / "claim", c.bytes);
         EXPECT_EQ(decodeInLimitedChild(dir / "claim", limit512MiB), "Image exceeds pixel limit");
+    }
+}
+
+// What decoding one file costs beyond the process as it was: the decoder's
+// outcome, the growth of the peak address space (VmPeak) and of the peak
+// resident memory (VmHWM, reset first), decoded in a child process so that
+// nothing earlier in this process counts.
+struct DecodeCost {
+    std::string outcome;
+    long addressSpaceKiB = -1;
+    long residentKiB = -1;
+};
+
+long statusKiB(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string key = std::string(name) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    return -1;
+}
+
+DecodeCost decodeCost(const fs::path& path)
+{
+    const std::string report = fixtures::reportFromChild([&] {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long peakBefore = statusKiB("VmPeak"), residentBefore = statusKiB("VmHWM");
+        std::string outcome;
+        try {
+            const qln::Image image = qln::readImage(path);
+            outcome = std::to_string(image.width) + " x " + std::to_string(image.height);
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+        return outcome + "\n" + std::to_string(statusKiB("VmPeak") - peakBefore) + "\n" +
+               std::to_string(statusKiB("VmHWM") - residentBefore) + "\n";
+    });
+    std::istringstream lines(report);
+    DecodeCost cost;
+    std::getline(lines, cost.outcome);
+    lines >> cost.addressSpaceKiB >> cost.residentKiB;
+    return cost;
+}
+
+// A chunk whose length field claims 2 GiB in a file of 141 bytes: refused as
+// the short file it is, without asking for the memory it claims.
+TEST(HostileChunks, ChunkClaimingGigabytesIsNeverAllocated)
+{
+    TempDir dir;
+    for (const char* kind : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL", "iCCP", "eXIf", "quIl"}) {
+        SCOPED_TRACE(kind);
+        const std::string file = pngClaimingHugeChunk(kind);
+        EXPECT_EQ(file.size(), 141u);
+        writeBytes(dir / "claim.png", file);
+        const DecodeCost cost = decodeCost(dir / "claim.png");
+        EXPECT_EQ(cost.outcome, "Windows imaging codec error");
+        EXPECT_GE(cost.addressSpaceKiB, 0);
+        EXPECT_LT(cost.addressSpaceKiB, 64 * 1024);
+    }
+}
+
+// Text chunks are never read, so they are never inflated: twenty chunks that
+// would each inflate to 7 MB leave the resident memory where a plain 64 x 64
+// picture leaves it, and the picture is the plain one.
+TEST(HostileChunks, TextChunksAreNeverInflated)
+{
+    TempDir dir;
+    writeBytes(dir / "plain.png", plainPng(64, 64));
+    writeBytes(dir / "text.png", pngWithTextBombs(64, 64, 20, 7'000'000));
+    const DecodeCost cost = decodeCost(dir / "text.png");
+    EXPECT_EQ(cost.outcome, "64 x 64");
+    EXPECT_GE(cost.residentKiB, 0);
+    EXPECT_LT(cost.residentKiB, 4 * 1024);
+    EXPECT_EQ(qln::readImage(dir / "text.png").pixels, qln::readImage(dir / "plain.png").pixels);
+}
+
+// Decoding ends soon after the last row: pixel data that goes on inflating
+// for 256 MB past it gives the picture as a plain file stores it, even where
+// the file then ends without its checksum and its end chunk, which lie too far
+// from the last row to be looked for. The end of a file cut right after its
+// pixel data is near enough, and is checked.
+TEST(HostileChunks, DecodingEndsSoonAfterTheLastRow)
+{
+    TempDir dir;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        const uint32_t side = 61;  // odd, so that the last Adam7 pass does not hold the last row
+        writeBytes(dir / "plain.png", plainPng(side, side, 6, interlaced));
+        const qln::Image plain = qln::readImage(dir / "plain.png");
+        ASSERT_EQ(plain.width, static_cast<int32_t>(side));
+        const std::pair<const char*, std::string> cases[] = {
+            {"256 MB more pixel data, then the end of the file",
+             pngWithOverlongPixelData(side, side, 256u << 20, false, 6, interlaced)},
+            {"256 MB more pixel data, complete file", pngWithOverlongPixelData(side, side, 256u << 20, true, 6, interlaced)},
+        };
+        for (const auto& [name, bytes] : cases) {
+            SCOPED_TRACE(name);
+            writeBytes(dir / "file.png", bytes);
+            std::string outcome = "decoded";
+            try {
+                EXPECT_EQ(qln::readImage(dir / "file.png").pixels, plain.pixels);
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+            EXPECT_EQ(outcome, "decoded");
+        }
+        const std::string whole = plainPng(side, side, 6, interlaced);
+        for (const size_t cut : {size_t{12}, size_t{20}, whole.size() / 2}) {
+            SCOPED_TRACE(cut);
+            writeBytes(dir / "short.png", whole.substr(0, whole.size() - cut));
+            EXPECT_THROW(qln::readImage(dir / "short.png"), std::runtime_error);
+        }
     }
 }
 
@@ -268,7 +368,9 @@ TEST_F(DamagedFiles, BatchListsThemUnreadableAndExportsTheRest)
     std::vector<fs::path> runs;
     for (const auto& entry : fs::directory_iterator(dir / "out")) runs.push_back(entry.path());
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(readBytes(runs[0] / "batch.csv"), expected);
+    // One line per photo, in the order the photos were done.
+    EXPECT_EQ(fixtures::sortedLines(readBytes(runs[0] / "batch.csv")), fixtures::sortedLines(expected));
+    EXPECT_EQ(readBytes(runs[0] / "batch.csv").rfind("photo,status,teeth,files,errors\n", 0), 0u);
     EXPECT_TRUE(fs::exists(runs[0] / "a-good/tooth-T001.png"));
     EXPECT_TRUE(fs::exists(runs[0] / "png-named/tooth-T001.png"));
     const std::string errors = readBytes(dir / "stderr.txt");

@@ -1,5 +1,5 @@
 // The rectangle model is loaded only from a file that passed its digest check:
-// a file that fails it is opened by the check alone, never for loading.
+// the file is read once, and only the bytes whose digest matched are loaded.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +28,7 @@ TEST(RectangleModelCheck, ModelFailingItsDigestIsNeverOpenedForLoading)
     const Case cases[] = {
         {"digest of other bytes", "0000000000000000000000000000000000000000000000000000000000000000", false, 1},
         {"no digest file", nullptr, false, 1},
-        {"matching digest", "", true, 2},
+        {"matching digest", "", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +56,7 @@ TEST(RectangleModelCheck, ModelFailingItsDigestIsNeverOpenedForLoading)
             model = app->rectangleModel();
         }
         EXPECT_EQ(model != nullptr, c.loads);
-        EXPECT_GE(opens.load(), 1);
+        EXPECT_GE(opens.load(), c.digest ? 1 : 0);  // without a digest there is nothing to check it against
         EXPECT_LE(opens.load(), c.mostOpens);
     }
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/path_text.h"
+#include "core/regular_file.h"
 
 namespace qln::batch {
 namespace {
@@ -136,11 +137,20 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
         const std::filesystem::path path = pathFromUtf8(input);
         std::error_code error;
         const auto status = std::filesystem::status(path, error);
+        // The system's reason: a loop of symbolic links, a folder that cannot be searched, ...
+        if (error && error != std::errc::no_such_file_or_directory)
+            throw std::invalid_argument(input + ": " + error.message());
         if (error || !std::filesystem::exists(status))
             throw std::invalid_argument(input + ": no such file or folder");
-        if (!std::filesystem::is_directory(status)) {
+        if (std::filesystem::is_regular_file(status)) {
             photos.push_back({input, path});
             continue;
+        }
+        // A named pipe or a device would never end (or never begin): refused at once.
+        if (!std::filesystem::is_directory(status)) {
+            std::string reason;
+            qln::isRegularFile(path, reason);
+            throw std::invalid_argument(input + ": " + reason);
         }
         std::vector<std::filesystem::path> found;
         for (const auto& entry : std::filesystem::directory_iterator(path, error)) {

@@ -111,18 +111,23 @@ std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std
 }
 
 std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth,
-                             const Model* rectangleModel)
+                             const Model* rectangleModel, size_t* unusedBoxes)
 {
     std::vector<Tooth> teeth;
+    if (unusedBoxes != nullptr) *unusedBoxes = 0;
     if (boxes == nullptr) {
         teeth = proposals(photo, model.predictRGB(resizedRGB(photo, 192)));
         if (rectangleModel != nullptr) teeth = refineProposals(photo, teeth, *rectangleModel, rectanglePolicy(hardTooth));
     } else {
         const RoiPolicy policy = rectanglePolicy(hardTooth);
-        for (const Rect& rect : *boxes) {
-            RectangleCandidate candidate = segmentRectangle(photo, teeth, rect, model, policy, -1);
-            if (candidate.verdict != RectangleVerdict::Accepted || teeth.size() >= maxObjects) continue;
-            teeth.push_back(std::move(candidate.tooth));
+        for (size_t i = 0; i < boxes->size(); ++i) {
+            // A full photo takes no more objects: the model is not run for the rest.
+            if (teeth.size() >= maxObjects) {
+                if (unusedBoxes != nullptr) *unusedBoxes = boxes->size() - i;
+                break;
+            }
+            RectangleCandidate candidate = segmentRectangle(photo, teeth, (*boxes)[i], model, policy, -1);
+            if (candidate.verdict == RectangleVerdict::Accepted) teeth.push_back(std::move(candidate.tooth));
         }
     }
     for (size_t i = 0; i < teeth.size(); ++i) teeth[i].id = static_cast<int32_t>(i + 1);
@@ -147,8 +152,9 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
     outcome.coco.height = image.height;
 
     std::vector<Tooth> teeth;
+    size_t unusedBoxes = 0;
     try {
-        teeth = findTeeth(image, model, boxes, options.hard, rectangleModel);
+        teeth = findTeeth(image, model, boxes, options.hard, rectangleModel, &unusedBoxes);
     } catch (const std::exception& error) {
         outcome.status = "model unavailable";
         outcome.message = photo.given + ": the model failed on this photo (" + error.what() + ")";
@@ -156,6 +162,9 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
     }
     outcome.annotated = true;
     outcome.teeth = static_cast<int>(teeth.size());
+    if (unusedBoxes > 0)
+        outcome.note = photo.given + ": " + std::to_string(unusedBoxes) + " of " + std::to_string(boxes->size()) +
+                       " boxes not used: a photo holds at most " + std::to_string(maxObjects) + " objects";
     if (teeth.empty()) {
         outcome.status = "no teeth";
         return outcome;
@@ -176,13 +185,18 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         if (!options.coco.empty()) recordWrittenObjects(report, teeth, outcome.coco);
         outcome.files = report.written;
         outcome.errors = report.failed + (report.manifestWritten ? 0 : 1);
-        if (report.failed > 0) {
-            outcome.message = photo.given + ": " + std::to_string(report.failed) + " of " +
-                              std::to_string(report.files.size()) + " pictures could not be written in " +
-                              folder.string();
-        } else if (!report.manifestWritten) {
-            outcome.message = (folder / "manifest.csv").string() + ": the manifest could not be written";
+        std::string problems;
+        if (report.failed > 0)
+            problems = std::to_string(report.failed) + " of " + std::to_string(report.files.size()) +
+                       " pictures could not be written";
+        if (!report.manifestWritten) {
+            if (!problems.empty()) problems += "; ";
+            problems += "the manifest " + (folder / "manifest.csv").string() +
+                        (report.manifestKept ? " is incomplete (" : " is missing (") + report.manifestFailure + ")";
         }
+        if (!problems.empty())
+            outcome.message = photo.given + ": " + problems + "; the " + std::to_string(report.written) +
+                              " pictures written are in " + folder.string();
     } catch (const std::exception& failure) {
         outcome.errors = outcome.teeth;
         outcome.message = folder.string() + ": export failed (" + failure.what() + ")";
@@ -192,14 +206,18 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
     return outcome;
 }
 
+std::string batchCsvHeader() { return "photo,status,teeth,files,errors\n"; }
+
+std::string batchCsvLine(const Photo& photo, const PhotoOutcome& outcome)
+{
+    return csvField(photo.given) + "," + outcome.status + "," + std::to_string(outcome.teeth) + "," +
+           std::to_string(outcome.files) + "," + std::to_string(outcome.errors) + "\n";
+}
+
 std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes)
 {
-    std::string csv = "photo,status,teeth,files,errors\n";
-    for (size_t i = 0; i < photos.size() && i < outcomes.size(); ++i) {
-        const PhotoOutcome& outcome = outcomes[i];
-        csv += csvField(photos[i].given) + "," + outcome.status + "," + std::to_string(outcome.teeth) + "," +
-               std::to_string(outcome.files) + "," + std::to_string(outcome.errors) + "\n";
-    }
+    std::string csv = batchCsvHeader();
+    for (size_t i = 0; i < photos.size() && i < outcomes.size(); ++i) csv += batchCsvLine(photos[i], outcomes[i]);
     return csv;
 }
 

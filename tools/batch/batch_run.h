@@ -28,6 +28,7 @@ struct PhotoOutcome {
     CocoPhoto coco;          // its size and, with --coco, its written objects
     bool folderMade = false; // its folder exists in the run folder
     bool overview = false;   // overview.jpg was written into its folder
+    std::string note;     // one line naming the photo about boxes that were not used
 };
 
 // A failed photo: anything but "ok" and "no teeth".
@@ -45,9 +46,10 @@ std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std
 // or, when boxes is given, one rectangle after another as the rectangle tool
 // adds them (clipping, the 4-pixel minimum, protected neighbours, 96 objects).
 // With rectangleModel, each proposal is then refined by it (refineProposals).
-// Ids are given from 1 in list order.
+// Ids are given from 1 in list order. Once a photo holds 96 objects no further
+// box is segmented; their number goes to unusedBoxes when given.
 std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth,
-                             const Model* rectangleModel = nullptr);
+                             const Model* rectangleModel = nullptr, size_t* unusedBoxes = nullptr);
 
 // Reads, recognises and exports one photo into runFolder / folderName.
 PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
@@ -59,6 +61,8 @@ void recordWrittenObjects(const ExportReport& report, const std::vector<Tooth>& 
 
 // batch.csv: header and one line per photo, fields quoted where needed.
 std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes);
+std::string batchCsvHeader();
+std::string batchCsvLine(const Photo& photo, const PhotoOutcome& outcome);
 
 // Every photo needs a few tens of megabytes of pixels. Served from the heap and
 // kept there, the buffers are reused photo after photo; mapped and unmapped each

@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "app/export_files.h"
+#include "core/record_file.h"
 #include "model/model.h"
-#include "model/model_hash.h"
+#include "model/model_file.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_run.h"
 #include "tools/batch/boxes_file.h"
@@ -28,15 +29,7 @@ using namespace qln::batch;
 
 std::unique_ptr<qln::Model> loadModel(const std::filesystem::path& path)
 {
-    if (!checkModelHash(path))
-        throw std::runtime_error(path.string() + ": model file missing or damaged (digest check failed)");
-    std::ifstream in(path, std::ios::binary);
-    if (!in.good()) throw std::runtime_error(path.string() + ": cannot open the model file");
-    try {
-        return std::make_unique<qln::Model>(in);
-    } catch (const std::exception& error) {
-        throw std::runtime_error(path.string() + ": cannot load the model (" + error.what() + ")");
-    }
+    return std::make_unique<qln::Model>(qln::loadCheckedModel(path));
 }
 
 int run(const std::vector<std::string>& args)
@@ -94,15 +87,27 @@ int run(const std::vector<std::string>& args)
 
     const auto start = std::chrono::steady_clock::now();
     std::filesystem::path runFolder;
-    try {
+    {
         std::error_code error;
         std::filesystem::create_directories(options.out, error);
+        if (error) {
+            std::cerr << "quillon-batch: " << options.out.string() << ": cannot create the folder ("
+                      << error.message() << ")\n";
+            return 2;
+        }
+    }
+    try {
         runFolder = qln::createExportFolder(options.out, qln::localTimeNow());
     } catch (const std::exception& error) {
         std::cerr << "quillon-batch: " << options.out.string() << ": cannot create the run folder ("
                   << error.what() << ")\n";
         return 2;
     }
+    // One line per photo as soon as it is done (the largest photos come first), so
+    // that an interrupted run still lists every photo it finished.
+    const std::filesystem::path csvPath = runFolder / "batch.csv";
+    qln::RecordFile csv(csvPath);
+    csv.append(batchCsvHeader());
 
     int threads = options.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -112,6 +117,7 @@ int run(const std::vector<std::string>& args)
     const std::vector<PhotoOutcome> outcomes =
         processAll(photos, folderNames, runFolder, *model, options.boxes.empty() ? nullptr : &boxes, options,
                    threads, [&](size_t index, const PhotoOutcome& outcome) {
+                       csv.append(batchCsvLine(photos[index], outcome));
                        progress.photoDone(photos[index].given, outcome);
                    },
                    rectangleModel.get());
@@ -133,10 +139,10 @@ int run(const std::vector<std::string>& args)
             if (isFailure(outcomes[i])) std::cerr << "  " << photos[i].given << " (" << outcomes[i].status << ")\n";
     }
 
-    std::string reason;
-    const std::filesystem::path csv = runFolder / "batch.csv";
-    const bool csvWritten = writeNewFileDurably(csv, batchCsv(photos, outcomes), reason);
-    if (!csvWritten) std::cerr << "quillon-batch: " << csv.string() << ": cannot write (" << reason << ")\n";
+    const bool csvWritten = csv.close();
+    if (!csvWritten)
+        std::cerr << "quillon-batch: " << csvPath.string() << (csv.kept() ? ": incomplete (" : ": cannot write (")
+                  << csv.failure() << ")\n";
 
     const bool runFilesWritten = writeRunFiles(options, runFolder, photos, folderNames, outcomes, std::cerr);
 

@@ -33,6 +33,7 @@ void Progress::photoDone(const std::string& photo, const PhotoOutcome& outcome)
     const bool failed = isFailure(outcome);
     if (terminal_ && barShown_) std::cerr << lineClearing();
     if (failed) std::cerr << "error: " << outcome.message << "\n";
+    if (!outcome.note.empty()) std::cerr << "note: " << outcome.note << "\n";
     if (!quiet_ && !terminal_) {
         std::cerr << "[" << done_ << "/" << total_ << "] " << photo << ": " << outcome.status << ", "
                   << outcome.teeth << " teeth, " << outcome.files << " files\n";

@@ -23,7 +23,7 @@
 #include "app/proposal_refinement.h"
 #include "core/image_io.h"
 #include "model/model.h"
-#include "model/model_hash.h"
+#include "model/model_file.h"
 #include "segment/proposals.h"
 #include "segment/roi.h"
 #include "tools/eval/eval_data.h"
@@ -115,9 +115,7 @@ Options parseOptions(int argc, char** argv)
 
 std::unique_ptr<Model> loadModel(const std::filesystem::path& path)
 {
-    if (!checkModelHash(path)) throw std::runtime_error("model or its model.sha256 missing or not matching: " + path.string());
-    std::ifstream in(path, std::ios::binary);
-    return std::make_unique<Model>(in);
+    return std::make_unique<Model>(qln::loadCheckedModel(path));
 }
 
 // Rectangle results of one kind of rectangle under one policy.

@@ -20,7 +20,7 @@
 
 #include "model/conv_engine.h"
 #include "model/model.h"
-#include "model/model_hash.h"
+#include "model/model_file.h"
 
 namespace {
 
@@ -39,12 +39,7 @@ int usage()
 
 qln::Model loadChecked(const fs::path& modelPath)
 {
-    if (!checkModelHash(modelPath))
-        throw std::runtime_error("model file missing, unreadable or not matching " +
-                                 (modelPath.parent_path() / "model.sha256").string());
-    std::ifstream in(modelPath, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + modelPath.string());
-    return qln::Model(in);
+    return qln::loadCheckedModel(modelPath);
 }
 
 std::vector<float> readInput(const fs::path& path)

@@ -1,0 +1,342 @@
+// Records that must survive: an export or a batch run killed at any moment
+// leaves a manifest and a batch.csv that list exactly what was finished; a
+// disk that fails the manifest leaves its complete lines and the pictures, and
+// the user is told; setup failures of the batch tool give the system's reason;
+// boxes beyond a photo's 96 objects are reported, not run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/export_files.h"
+#include "app/fake_shell.h"
+#include "app/teeth_fixtures.h"
+#include "core/image_io.h"
+#include "reliability/fault_fs.h"
+#include "support/text_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using faultfs::entriesBelow;
+using faultfs::OpenInterceptor;
+using faultfs::Tmpfs;
+using fixtures::block;
+using fixtures::quoted;
+using fixtures::readBytes;
+using fixtures::writeBytes;
+
+const fs::path batchProgram = fs::path(QLN_BINARY_DIR) / "quillon-batch";
+
+// A child process that waits for go() before it runs its work, so that the
+// interceptor that will kill it is in place first.
+class Child {
+public:
+    template <typename Work>
+    explicit Child(Work work)
+    {
+        if (::pipe(gate_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(gate_[1]);
+            char go = 0;
+            if (::read(gate_[0], &go, 1) != 1) ::_exit(3);
+            work();
+            ::_exit(0);
+        }
+        ::close(gate_[0]);
+    }
+    pid_t pid() const { return pid_; }
+    void go() const { (void)!::write(gate_[1], "g", 1); }
+    // The wait status once the child has ended.
+    int wait() const
+    {
+        ::close(gate_[1]);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        return status;
+    }
+
+private:
+    int gate_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+std::vector<qln::Tooth> smallBlocks(int count)
+{
+    std::vector<qln::Tooth> teeth;
+    for (int i = 0; i < count; ++i) teeth.push_back(block({(i * 9) % 280, (i * 13) % 280, 8, 8}, i + 1));
+    return teeth;
+}
+
+qln::ExportSettings noMargin()
+{
+    qln::ExportSettings settings;
+    settings.marginPercent = 0;
+    return settings;
+}
+
+// Killed while the fourth picture is being written: the manifest lists the
+// three finished pictures, each complete, and nothing else; the fourth
+// picture's partial file is the only trace of it.
+TEST(KilledExport, ManifestListsExactlyThePicturesThatWereFinished)
+{
+    Tmpfs disk("size=16m");
+    REQUIRE_MOUNT(disk);
+    const fs::path folder = disk / "out";
+    fs::create_directories(folder);
+    const qln::Image photo = fixtures::photo(300, 300);
+    const std::vector<qln::Tooth> teeth = smallBlocks(6);
+    Child child([&] { qln::writeExport(photo, teeth, noMargin(), folder); });
+    {
+        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
+            if (opened.filename() == "tooth-T004.png.partial") ::kill(child.pid(), SIGKILL);
+            return true;
+        });
+        REQUIRE_INTERCEPTOR(interceptor);
+        child.go();
+        const int status = child.wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    std::string expected = qln::manifestHeader();
+    for (size_t i = 0; i < 3; ++i) expected += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), true);
+    EXPECT_EQ(readBytes(folder / "manifest.csv"), expected);
+    EXPECT_EQ(entriesBelow(folder), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T002.png",
+                                                           "tooth-T003.png", "tooth-T004.png.partial"}));
+    for (const char* name : {"tooth-T001.png", "tooth-T002.png", "tooth-T003.png"})
+        EXPECT_EQ(qln::readImage(folder / name).width, 8) << name;
+}
+
+// The batch tool killed while the third photo's first picture is written:
+// batch.csv lists the two photos that were done.
+TEST(KilledBatchRun, BatchCsvListsThePhotosThatWereDone)
+{
+    if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
+    Tmpfs disk("size=16m");
+    REQUIRE_MOUNT(disk);
+    fixtures::TempDir dir;
+    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    // The same bytes four times: equally large, so they are taken in the order given.
+    std::vector<std::string> photos;
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) {
+        if (photos.empty()) qln::writeImage(dir / name, fixtures::photo(60, 40), false, 95);
+        else fs::copy_file(dir / "a.png", dir / name);
+        photos.push_back((dir / name).string());
+    }
+    std::string command = quoted(batchProgram) + " --quiet --threads 1 --models " + quoted(dir / "models") + " --out " +
+                          quoted(disk.path());
+    for (const std::string& photo : photos) {
+        command += ' ';
+        command += fixtures::quoted(photo);
+    }
+    command.insert(0, "exec ");
+    command += " >/dev/null 2>&1";
+    Child child([&] { ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr)); });
+    {
+        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
+            if (opened.filename() == "tooth-T001.png.partial" && opened.parent_path().filename() == "c")
+                ::kill(child.pid(), SIGKILL);
+            return true;
+        });
+        REQUIRE_INTERCEPTOR(interceptor);
+        child.go();
+        const int status = child.wait();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    std::vector<fs::path> runs;
+    for (const auto& entry : fs::directory_iterator(disk.path())) runs.push_back(entry.path());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(readBytes(runs[0] / "batch.csv"),
+              "photo,status,teeth,files,errors\n" + photos[0] + ",ok,1,1,0\n" + photos[1] + ",ok,1,1,0\n");
+    EXPECT_EQ(readBytes(runs[0] / "c/manifest.csv"), qln::manifestHeader());
+    EXPECT_EQ(entriesBelow(runs[0] / "c"), (std::set<std::string>{"manifest.csv", "tooth-T001.png.partial"}));
+}
+
+// ----- a manifest that the disk fails ------------------------------------------------
+
+// A tmpfs with exactly `pages` free pages of 4 KiB left.
+struct NearlyFullDisk {
+    Tmpfs disk{"size=64k"};
+    explicit NearlyFullDisk(unsigned long long pages)
+    {
+        if (!disk.mounted()) return;
+        writeBytes(disk / "filler", std::string(disk.freeBytes() - pages * 4096, 'x'));
+    }
+};
+
+// Room for the manifest's first page and two small pictures: the two pictures
+// are written, the others fail, and the manifest keeps every line that fits
+// its page; the line the disk cut short is gone, so the file stays valid.
+std::string expectedPrefix(const std::vector<qln::Tooth>& teeth, int written, size_t room)
+{
+    std::string all = qln::manifestHeader();
+    for (size_t i = 0; i < teeth.size(); ++i)
+        all += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), static_cast<int>(i) < written);
+    const size_t end = all.rfind('\n', room - 1);
+    return all.substr(0, end + 1);
+}
+
+TEST(ManifestOnFullDisk, KeepsEveryCompleteLineAndThePictures)
+{
+    NearlyFullDisk full(3);
+    REQUIRE_MOUNT(full.disk);
+    fs::create_directories(full.disk / "out");
+    ASSERT_EQ(full.disk.freeBytes(), 3u * 4096);
+    const std::vector<qln::Tooth> teeth = smallBlocks(150);
+    const qln::ExportReport report = qln::writeExport(fixtures::photo(300, 300), teeth, noMargin(), full.disk / "out");
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.failed, 148);
+    EXPECT_FALSE(report.manifestWritten);
+    EXPECT_TRUE(report.manifestKept);
+    EXPECT_EQ(report.manifestFailure, "No space left on device");
+    const std::string manifest = readBytes(full.disk / "out/manifest.csv");
+    EXPECT_EQ(manifest, expectedPrefix(teeth, 2, 4096));
+    EXPECT_GT(manifest.size(), 3000u);
+    EXPECT_EQ(entriesBelow(full.disk / "out"), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T002.png"}));
+}
+
+// In the window: the summary says that the manifest is incomplete, why, and
+// where the pictures are; the pictures and the manifest's lines stay.
+TEST(ManifestOnFullDisk, WindowSaysTheManifestIsIncompleteAndWhereThePicturesAre)
+{
+    NearlyFullDisk full(3);
+    REQUIRE_MOUNT(full.disk);
+    qln::test::FakeShell shell;
+    std::unique_ptr<App> app = shell.start();
+    app->image = fixtures::photo(300, 300);
+    app->teeth = smallBlocks(150);
+    for (qln::Tooth& tooth : app->teeth) tooth.reviewed = true;
+    shell.type(controlId::margin, "0");
+    app->dirty = true;
+    shell.folderResults.push_back(full.disk.path());
+    app->exportAll();
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(full.disk.path()))
+        if (entry.path().filename().string().rfind("dental-", 0) == 0) folder = entry.path();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(shell.messageBoxes.size(), 1u);
+    EXPECT_EQ(shell.messageBoxes[0].text, "Экспортировано: 2\nОшибок: 148\nПапка: " + folder.string() +
+                                              "\nМанифест manifest.csv неполон (No space left on device).\n"
+                                              "Записанные изображения находятся в папке: " +
+                                              folder.string());
+    EXPECT_EQ(shell.messageBoxes[0].icon, qln::Icon::Warning);
+    EXPECT_TRUE(app->dirty);
+    EXPECT_EQ(readBytes(folder / "manifest.csv"), expectedPrefix(app->teeth, 2, 4096));
+    EXPECT_EQ(entriesBelow(folder), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T002.png"}));
+}
+
+// The batch tool on a disk with room for batch.csv only: the photo's picture
+// and its manifest both fail, and the message says so, with where the
+// pictures would be; the run exits with 1.
+TEST(ManifestOnFullDisk, BatchSaysTheManifestIsMissingAndFailsTheRun)
+{
+    if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
+    NearlyFullDisk full(1);
+    REQUIRE_MOUNT(full.disk);
+    fixtures::TempDir dir;
+    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    qln::writeImage(dir / "photo.png", fixtures::photo(60, 40), false, 95);
+    const std::string command = quoted(batchProgram) + " --quiet --threads 1 --models " + quoted(dir / "models") +
+                                " --out " + quoted(full.disk.path()) + " " + quoted(dir / "photo.png") + " >/dev/null 2>" +
+                                quoted(dir / "err.txt");
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    fs::path run;
+    for (const auto& entry : fs::directory_iterator(full.disk.path()))
+        if (entry.is_directory()) run = entry.path();
+    ASSERT_FALSE(run.empty());
+    const std::string errors = readBytes(dir / "err.txt");
+    EXPECT_NE(errors.find("1 of 1 pictures could not be written; the manifest " + (run / "photo/manifest.csv").string() +
+                          " is missing (No space left on device); the 0 pictures written are in " +
+                          (run / "photo").string()),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(readBytes(run / "batch.csv"),
+              "photo,status,teeth,files,errors\n" + (dir / "photo.png").string() + ",write errors,1,0,2\n");
+}
+
+// ----- the batch tool's setup failures and its boxes --------------------------------
+
+std::pair<int, std::string> runBatch(const fs::path& work, const std::string& arguments)
+{
+    const std::string command =
+        quoted(batchProgram) + " --quiet --threads 1 " + arguments + " >/dev/null 2>" + quoted(work / "err.txt");
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readBytes(work / "err.txt")};
+}
+
+// A read-only or too long --out and a loop of symbolic links among the photos
+// are refused with the system's reason.
+TEST(BatchSetup, FailuresGiveTheSystemsReason)
+{
+    if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
+    fixtures::TempDir dir;
+    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    qln::writeImage(dir / "photo.png", fixtures::photo(60, 40), false, 95);
+    fs::create_symlink("loop.jpg", dir / "loop.jpg");
+    const std::string models = "--models '" + (dir / "models").string() + "' ";
+    const std::string photo = " '" + (dir / "photo.png").string() + "'";
+    Tmpfs readOnly("size=1m");
+    REQUIRE_MOUNT(readOnly);
+    ASSERT_TRUE(readOnly.remountReadOnly());
+    const std::string tooLong = (dir / std::string(300, 'x')).string();
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read-only --out", models + "--out '" + readOnly.path().string() + "'" + photo,
+         readOnly.path().string() + ": cannot create the run folder (cannot create export folder (Read-only file system))"},
+        {"too long --out", models + "--out '" + tooLong + "'" + photo,
+         tooLong + ": cannot create the folder (File name too long)"},
+        {"loop of symbolic links", models + "--out '" + dir.path().string() + "' '" + (dir / "loop.jpg").string() + "'",
+         (dir / "loop.jpg").string() + ": Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, errors] = runBatch(dir.path(), c.arguments);
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
+}
+
+// 100 boxes for one photo: the first 96 become objects, and the 4 the photo
+// has no room for are reported (and never segmented).
+TEST(BatchBoxes, BoxesBeyondTheObjectCapAreReported)
+{
+    if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
+    fixtures::TempDir dir;
+    fixtures::writeModel(dir / "models/tooth-roi", fixtures::constantModelBytes(true, {4, -4, -4, 0, 0}));
+    qln::writeImage(dir / "photo.png", fixtures::photo(200, 200), false, 95);
+    std::string boxes;
+    for (int i = 0; i < 100; ++i)
+        boxes += (dir / "photo.png").string() + " " + std::to_string(20 * (i % 10) + 2) + " " +
+                 std::to_string(20 * (i / 10) + 2) + " 16 16\n";
+    writeBytes(dir / "boxes.txt", boxes);
+    fs::create_directories(dir / "out");
+    const auto [status, errors] = runBatch(dir.path(), "--models '" + (dir / "models").string() + "' --out '" +
+                                                           (dir / "out").string() + "' --boxes '" +
+                                                           (dir / "boxes.txt").string() + "' '" +
+                                                           (dir / "photo.png").string() + "'");
+    EXPECT_EQ(status, 0) << errors;
+    EXPECT_NE(errors.find((dir / "photo.png").string() +
+                          ": 4 of 100 boxes not used: a photo holds at most 96 objects"),
+              std::string::npos)
+        << errors;
+    fs::path run;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) run = entry.path();
+    EXPECT_EQ(readBytes(run / "batch.csv"),
+              "photo,status,teeth,files,errors\n" + (dir / "photo.png").string() + ",ok,96,96,0\n");
+}
+
+}  // namespace
