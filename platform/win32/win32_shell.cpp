@@ -473,7 +473,13 @@ CheckState Win32Shell::check(Handle control)
 
 void Win32Shell::enable(Handle control, bool enabled)
 {
-    if (const HWND window = toWindow(control)) EnableWindow(window, enabled ? TRUE : FALSE);
+    const HWND window = toWindow(control);
+    if (!window) return;
+    // A disabled window loses the keyboard focus to nobody, and without a focus
+    // the keys arrive as system keys that are no shortcuts: the button just
+    // pressed hands the focus to the main window instead.
+    if (!enabled && mainWindow && window != mainWindow && GetFocus() == window) SetFocus(mainWindow);
+    EnableWindow(window, enabled ? TRUE : FALSE);
 }
 
 bool Win32Shell::isEnabled(Handle control)

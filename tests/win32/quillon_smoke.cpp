@@ -39,6 +39,7 @@ constexpr int previewButton = 132;
 constexpr int fitButton = 128;
 constexpr int rectangleTool = 102;
 constexpr int selectTool = 107;
+constexpr int undoButton = 108;
 
 const std::wstring windowTitle = L"Quillon 0.4.2-preview - экспериментальная сборка";
 const std::wstring messageCaption = L"Quillon";
@@ -285,6 +286,31 @@ HWND captureOf(HWND window)
     return info.hwndCapture;
 }
 
+// A key pressed on the real keyboard of the session.
+void typeKey(WORD key)
+{
+    INPUT keys[2] = {};
+    for (INPUT& one : keys) {
+        one.type = INPUT_KEYBOARD;
+        one.ki.wVk = key;
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+}
+
+// A left click of the real mouse in the middle of a window.
+void clickOn(HWND window)
+{
+    RECT area{};
+    GetWindowRect(window, &area);
+    SetCursorPos((area.left + area.right) / 2, (area.top + area.bottom) / 2);
+    INPUT buttons[2] = {};
+    buttons[0].type = buttons[1].type = INPUT_MOUSE;
+    buttons[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    buttons[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, buttons, sizeof(INPUT));
+}
+
 // Ctrl and a letter pressed on the real keyboard of the session.
 void pressControlWith(WORD key)
 {
@@ -434,22 +460,31 @@ int run(const std::filesystem::path& executable)
             [&] { return listCount(list) == 1 && captureOf(main) == nullptr; });
     std::printf("rectangle: %s\n", utf8(windowText(status)).c_str());
     sendCommand(main, selectTool, BN_CLICKED);
+    // Undone, the photo has no object again: the run below asks nothing.
+    sendCommand(main, undoButton, BN_CLICKED);
+    waitFor(program, "undo", std::chrono::seconds(30), [&] { return listCount(list) == 0; });
 
-    // ----- "Найти зубы", replacing the object drawn -----
+    // ----- "Найти зубы" clicked with the mouse -----
     step = Clock::now();
-    sendCommand(main, findTeeth, BN_CLICKED);
-    const HWND replace = waitForDialog(program, "recognition question", &recognitionCaption);
-    pressButton(program, "recognition question", replace, IDYES);
-    waitFor(program, "recognition", std::chrono::seconds(300), [&] {
-        return windowText(status).rfind(L"Предложения", 0) == 0 && listCount(list) > 0 && IsWindowEnabled(run);
-    });
+    SetForegroundWindow(main);
+    clickOn(run);
+    try {
+        waitFor(program, "recognition", std::chrono::seconds(300), [&] {
+            return windowText(status).rfind(L"Предложения", 0) == 0 && listCount(list) > 0 && IsWindowEnabled(run);
+        });
+    } catch (const Failure& failure) {
+        fail(failure.what + " (status \"" + utf8(windowText(status)) + "\", " + std::to_string(listCount(list)) +
+             " objects, \"Найти зубы\" " + (IsWindowEnabled(run) ? "enabled)" : "disabled)"));
+    }
     const int found = listCount(list);
     std::printf("recognition gave %d objects after %lld ms: %s\n", found, millisecondsSince(step),
                 utf8(windowText(status)).c_str());
 
     // ----- keys through the program's message loop -----
-    pressKey(list, VK_ESCAPE);
-    waitFor(program, "Esc", std::chrono::seconds(30),
+    // The button clicked was disabled while the run lasted: the keyboard still
+    // reaches the program's shortcuts.
+    typeKey(VK_ESCAPE);
+    waitFor(program, "Esc on the keyboard after the run", std::chrono::seconds(30),
             [&] { return windowText(status) == L"Отменено; результат обработки будет отброшен."; });
     int kept = found;
     if (found >= 2) {
@@ -457,13 +492,21 @@ int run(const std::filesystem::path& executable)
         pressKey(list, VK_DELETE);
         waitFor(program, "Delete", std::chrono::seconds(30), [&] { return listCount(list) == found - 1; });
         // Ctrl+Z on the keyboard brings it back, Ctrl+Y deletes it again.
-        SetForegroundWindow(main);
         pressControlWith('Z');
         waitFor(program, "Ctrl+Z", std::chrono::seconds(30), [&] { return listCount(list) == found; });
         pressControlWith('Y');
         waitFor(program, "Ctrl+Y", std::chrono::seconds(30), [&] { return listCount(list) == found - 1; });
         kept = found - 1;
     }
+
+    // ----- a second run asks before it replaces the objects -----
+    clickOn(run);
+    const HWND replace = waitForDialog(program, "recognition question", &recognitionCaption);
+    check(dialogText(replace).find(L"Заменить текущие маски") != std::wstring::npos,
+          "recognition question: " + utf8(dialogText(replace)));
+    pressButton(program, "recognition question", replace, IDNO);
+    waitFor(program, "kept objects", std::chrono::seconds(30),
+            [&] { return IsWindowEnabled(main) && listCount(list) == kept; });
 
     // ----- the preview of the selected object: modal, with its picture -----
     const auto showPreview = [&] {
