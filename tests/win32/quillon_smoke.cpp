@@ -298,12 +298,20 @@ void typeKey(WORD key)
     SendInput(2, keys, sizeof(INPUT));
 }
 
-// A left click of the real mouse in the middle of a window.
+// A left click of the real mouse in the middle of a window, once the pointer is over it.
 void clickOn(HWND window)
 {
     RECT area{};
     GetWindowRect(window, &area);
-    SetCursorPos((area.left + area.right) / 2, (area.top + area.bottom) / 2);
+    const POINT middle{(area.left + area.right) / 2, (area.top + area.bottom) / 2};
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        SetCursorPos(middle.x, middle.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (WindowFromPoint(middle) != window && Clock::now() < deadline);
+    POINT at{};
+    GetCursorPos(&at);
+    if (WindowFromPoint(at) != window) fail("the pointer does not get over the button to click");
     INPUT buttons[2] = {};
     buttons[0].type = buttons[1].type = INPUT_MOUSE;
     buttons[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -628,6 +636,8 @@ int wmain(int argc, wchar_t** argv)
         self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
         executable = std::filesystem::path(self).parent_path() / L"quillon.exe";
     }
+    // Every line as it is written: a run cut short still shows how far it got.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     try {
         return run(executable);
     } catch (const Failure& failure) {
