@@ -15,7 +15,8 @@ constexpr const char* style =
     ".photo.failed{border-color:#c0392b}"
     ".photo img{display:block;width:100%;height:auto;background:#26313b}"
     ".name{font-weight:bold;word-break:break-all}.status{color:#555}.failed .status{color:#c0392b}"
-    ".reason{color:#c0392b;word-break:break-all}.none{padding:2em;text-align:center;background:#e9ecf0}";
+    ".reason{color:#c0392b;word-break:break-all}.note{color:#8a6100;word-break:break-all}"
+    ".none{padding:2em;text-align:center;background:#e9ecf0}";
 
 std::string number(size_t value) { return std::to_string(value); }
 
@@ -64,6 +65,7 @@ std::string reviewPage(const std::string& runName, const std::vector<Photo>& pho
         if (outcome.folderMade) page += " &middot; <a href=\"" + folder + "\">folder " + htmlText(folderNames[i]) + "</a>";
         page += "</div>\n";
         if (!outcome.message.empty()) page += "<div class=\"reason\">" + htmlText(outcome.message) + "</div>\n";
+        if (!outcome.note.empty()) page += "<div class=\"note\">" + htmlText(outcome.note) + "</div>\n";
         page += "</section>\n";
     }
     page += "</div>\n</body>\n</html>\n";
