@@ -6,7 +6,8 @@
 
 namespace qln {
 
-// Invalid UTF-8 becomes U+FFFD; never throws except for lack of memory.
+// Invalid UTF-8 becomes U+FFFD rather than failing: a text always shows. Throws
+// std::length_error only for a text longer than the Win32 calls can count.
 std::wstring utf16FromUtf8(std::string_view text);
 
 // Unpaired surrogates become U+FFFD.

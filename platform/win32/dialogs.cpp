@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/utf16.h"
 #include "platform/win32/holders.h"
 #include "platform/win32/surfaces.h"
-#include "platform/win32/wide_text.h"
 
 namespace qln::win32 {
 
@@ -22,8 +22,8 @@ Answer showMessageBox(HWND owner, const std::string& text, const std::string& ca
     case Icon::Error: style |= MB_ICONERROR; break;
     case Icon::Question: style |= MB_ICONQUESTION; break;
     }
-    const std::wstring shownText = widen(text);
-    const std::wstring shownCaption = widen(caption);
+    const std::wstring shownText = utf16FromUtf8(text);
+    const std::wstring shownCaption = utf16FromUtf8(caption);
     switch (MessageBoxW(owner, shownText.c_str(), shownCaption.c_str(), style)) {
     case IDYES: return Answer::Yes;
     case IDNO: return Answer::No;
@@ -37,9 +37,9 @@ std::optional<std::filesystem::path> chooseOpenFile(HWND owner, const std::vecto
     // Name and pattern of each filter, each ended by a null, the list by one more.
     std::wstring filterList;
     for (const FileFilter& filter : filters) {
-        filterList += widen(filter.name);
+        filterList += utf16FromUtf8(filter.name);
         filterList += L'\0';
-        filterList += widen(filter.pattern);
+        filterList += utf16FromUtf8(filter.pattern);
         filterList += L'\0';
     }
     filterList += L'\0';
@@ -67,7 +67,7 @@ std::optional<std::filesystem::path> chooseFolder(HWND owner, const std::string&
     FILEOPENDIALOGOPTIONS options = 0;
     dialog->GetOptions(&options);
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    const std::wstring shownTitle = widen(title);
+    const std::wstring shownTitle = utf16FromUtf8(title);
     dialog->SetTitle(shownTitle.c_str());
     if (FAILED(dialog->Show(owner))) return std::nullopt;
     ComPtr<IShellItem> item;
@@ -88,7 +88,7 @@ void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, c
     for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
 
     // Nothing below throws: the window is always destroyed and the owner enabled again.
-    const std::wstring shownTitle = widen(title);
+    const std::wstring shownTitle = utf16FromUtf8(title);
     // A static window would also write its title into its own area, where it
     // shows beside the picture: it is a plain white area instead.
     const HWND preview = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", shownTitle.c_str(),

@@ -2,8 +2,8 @@
 
 #include <climits>
 
+#include "core/utf16.h"
 #include "platform/win32/holders.h"
-#include "platform/win32/wide_text.h"
 
 namespace qln::win32 {
 
@@ -56,7 +56,7 @@ void GdiCanvasSurface::setFont(Handle font)
 
 void GdiCanvasSurface::text(int32_t x, int32_t y, std::string_view text, Rgb colour, std::optional<Rgb> background)
 {
-    const std::wstring shown = widen(text);
+    const std::wstring shown = utf16FromUtf8(text);
     if (background) {
         SetBkMode(dc, OPAQUE);
         SetBkColor(dc, toColorref(*background));
@@ -69,7 +69,7 @@ void GdiCanvasSurface::text(int32_t x, int32_t y, std::string_view text, Rgb col
 
 void GdiCanvasSurface::centredText(Rect area, std::string_view text, Rgb colour)
 {
-    std::wstring shown = widen(text);
+    std::wstring shown = utf16FromUtf8(text);
     RECT place = toRect(area);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, toColorref(colour));
@@ -119,7 +119,7 @@ void GdiItemSurface::picture(int32_t x, int32_t y, const Image& image)
 
 void GdiItemSurface::itemText(Rect area, std::string_view text, bool selected, bool centred)
 {
-    std::wstring shown = widen(text);
+    std::wstring shown = utf16FromUtf8(text);
     RECT place = toRect(area);
     const Selection chosenFont(dc, font);
     SetBkMode(dc, TRANSPARENT);

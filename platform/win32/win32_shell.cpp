@@ -7,9 +7,9 @@
 
 #include <utility>
 
+#include "core/utf16.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/surfaces.h"
-#include "platform/win32/wide_text.h"
 
 namespace qln::win32 {
 
@@ -155,7 +155,7 @@ Handle Win32Shell::createMainWindow(App& app, const std::string& title, Size siz
 {
     if (mainWindow) return Handle::none;
     target = &app;
-    const std::wstring shownTitle = widen(title);
+    const std::wstring shownTitle = utf16FromUtf8(title);
     const HWND window = CreateWindowExW(0, mainClass, shownTitle.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                         CW_USEDEFAULT, size.width, size.height, nullptr, nullptr, module, this);
     if (!window) {
@@ -387,7 +387,7 @@ Handle Win32Shell::createControl(Handle parentHandle, const ControlSpec& request
         style |= SS_LEFT;
         break;
     }
-    const std::wstring shownText = widen(request.text);
+    const std::wstring shownText = utf16FromUtf8(request.text);
     controls.reserve(controls.size() + 1);  // recording the control cannot fail once it exists
     const HWND created =
         CreateWindowExW(0, className, shownText.c_str(), style, 0, 0, 20, 20, parent,
@@ -428,7 +428,7 @@ Size Win32Shell::clientSize(Handle window)
 
 void Win32Shell::setText(Handle control, const std::string& text)
 {
-    if (const HWND window = toWindow(control)) SetWindowTextW(window, widen(text).c_str());
+    if (const HWND window = toWindow(control)) SetWindowTextW(window, utf16FromUtf8(text).c_str());
 }
 
 std::string Win32Shell::text(Handle control)
@@ -440,7 +440,7 @@ std::string Win32Shell::text(Handle control)
     std::wstring shown(static_cast<size_t>(length) + 1, L'\0');
     const int copied = GetWindowTextW(window, shown.data(), length + 1);
     shown.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
-    return narrow(shown);
+    return utf8FromUtf16(shown);
 }
 
 void Win32Shell::limitText(Handle control, int32_t characters)
@@ -493,7 +493,7 @@ void Win32Shell::addItem(Handle list, const std::string& text)
 {
     const HWND window = toWindow(list);
     if (!window) return;
-    const std::wstring shown = widen(text);
+    const std::wstring shown = utf16FromUtf8(text);
     const ControlKind kind = kindOf(window);
     if (kind == ControlKind::DropDownList)
         SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));

@@ -9,7 +9,7 @@
 #include <string>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "core/utf16.h"
 #else
 #include <sys/wait.h>
 #endif
@@ -68,10 +68,7 @@ inline ProgramRun runProgram(const std::filesystem::path& program, const std::st
 #endif
 #ifdef _WIN32
     // std::system would pass the UTF-8 text on in the ANSI code page.
-    std::wstring wide(command.size(), L'\0');
-    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, command.data(), static_cast<int>(command.size()),
-                                                        wide.data(), static_cast<int>(wide.size()))));
-    const int raw = _wsystem(wide.c_str());
+    const int raw = _wsystem(qln::utf16FromUtf8(command).c_str());
 #else
     const int raw = std::system(command.c_str());
 #endif
