@@ -17,6 +17,7 @@
 
 #include "support/codec_probe.h"
 #include "core/image_io.h"
+#include "support/solid_image.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -47,25 +48,10 @@ std::string errorOf(const std::function<void()>& action)
     return "no error";
 }
 
-qln::Image solid(int width, int height, uint8_t b, uint8_t g, uint8_t r, uint8_t a)
-{
-    qln::Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = b;
-        image.pixels[i + 1] = g;
-        image.pixels[i + 2] = r;
-        image.pixels[i + 3] = a;
-    }
-    return image;
-}
-
 // Every byte different, alpha included, so that a channel swap or a premultiplication shows.
 qln::Image pattern(int width, int height)
 {
-    qln::Image image = solid(width, height, 0, 0, 0, 0);
+    qln::Image image = fixtures::makeImage(width, height, 0, 0, 0, 0);
     uint32_t state = 12345;
     for (auto& byte : image.pixels) {
         state = state * 1103515245u + 12345u;
@@ -78,7 +64,7 @@ qln::Image pattern(int width, int height)
 // white) of 16 x 8 pixels each: large enough that JPEG keeps their centres' colours.
 qln::Image quadrants()
 {
-    qln::Image image = solid(32, 16, 0, 0, 0, 255);
+    qln::Image image = fixtures::makeImage(32, 16, 0, 0, 0, 255);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x) {
             uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * 32 + x) * 4;
@@ -183,7 +169,7 @@ TEST(CodecContract, JpegDropsAlphaWithoutBlendingAndReadsOpaque)
 {
     fixtures::TempDir dir;
     // Alpha 0 everywhere: a blending encoder would store black.
-    qln::writeImage(dir / "j.jpg", solid(24, 16, 40, 120, 200, 0), true, 95);
+    qln::writeImage(dir / "j.jpg", fixtures::makeImage(24, 16, 40, 120, 200, 0), true, 95);
     const qln::Image back = qln::readImage(dir / "j.jpg");
     ASSERT_EQ(back.width, 24);
     ASSERT_EQ(back.height, 16);
@@ -227,14 +213,14 @@ TEST(CodecContract, PixelLimit)
     fixtures::TempDir dir;
     // 6000 x 8000 is exactly the limit and opens; one column or row more is refused.
     // Whole pictures, since some decoders (Wine's) read all of a PNG when they open it.
-    qln::writeImage(dir / "limit.png", solid(6000, 8000, 1, 2, 3, 4), false, 90);
+    qln::writeImage(dir / "limit.png", fixtures::makeImage(6000, 8000, 1, 2, 3, 4), false, 90);
     const qln::Image limit = qln::readImage(dir / "limit.png");
     EXPECT_EQ(limit.width, 6000);
     EXPECT_EQ(limit.height, 8000);
     EXPECT_EQ(limit.pixels[limit.pixels.size() - 1], 4);
     for (const auto& [width, height] : {std::pair{6001, 8000}, std::pair{8000, 6001}}) {
         const fs::path path = dir / ("over-" + std::to_string(width) + ".png");
-        qln::writeImage(path, solid(width, height, 0, 0, 0, 255), false, 90);
+        qln::writeImage(path, fixtures::makeImage(width, height, 0, 0, 0, 255), false, 90);
         EXPECT_EQ(errorOf([&] { qln::readImage(path); }), "Image exceeds pixel limit") << width << " x " << height;
     }
     // Headers alone: a decoder that knows the size by then refuses it as too large;

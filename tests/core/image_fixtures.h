@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "support/solid_image.h"
 #include "support/temp_dir.h"
 
 namespace fixtures {
@@ -274,19 +275,6 @@ inline size_t pngChunkOffset(const Bytes& png, const char* type)
 
 // ---------------------------------------------------------------------------
 // Pictures
-
-inline qln::Image makeImage(int width, int height, uint8_t b, uint8_t g, uint8_t r, uint8_t a = 255)
-{
-    qln::Image image{width, height, {}};
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = b;
-        image.pixels[i + 1] = g;
-        image.pixels[i + 2] = r;
-        image.pixels[i + 3] = a;
-    }
-    return image;
-}
 
 // Smooth colour ramps, as lossy coding reproduces them closely.
 inline qln::Image gradientImage(int width, int height)
