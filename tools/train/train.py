@@ -230,6 +230,8 @@ def main():
         now = datetime.datetime.utcnow()
         hh, mm = (int(v) for v in a.until.split(":"))
         end = now.replace(hour=hh, minute=mm, second=0, microsecond=0)
+        if end <= now:  # a time already past today is tomorrow's: a run across midnight
+            end += datetime.timedelta(days=1)
         t_end = t_start + (end - now).total_seconds()
         stop = 10 ** 6
 
