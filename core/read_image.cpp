@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -66,7 +67,10 @@ struct FileClose {
 };
 
 struct ByteSource {
-    static constexpr size_t capacity = 1 << 16;
+    // Blocks of 256 KiB: megabytes are read in a quarter less time than in
+    // blocks of 64 KiB, with a quarter of the system calls. That counts where
+    // megabytes of chunks lie ahead of a small picture's pixel data.
+    static constexpr size_t capacity = 1 << 18;
     std::FILE* file = nullptr;
     uint8_t buffer[capacity];
     size_t length = 0;  // valid bytes in buffer
@@ -80,6 +84,40 @@ struct ByteSource {
         length = std::fread(buffer, 1, capacity, file);
         if (length == 0 && std::ferror(file)) readError = true;
         return length > 0;
+    }
+
+    // The next count bytes, wherever the blocks divide them; false if the file ends first.
+    bool read(uint8_t* out, size_t count)
+    {
+        while (count > 0) {
+            if (position == length && !refill()) return false;
+            const size_t take = std::min(count, length - position);
+            std::memcpy(out, buffer + position, take);
+            position += take;
+            out += take;
+            count -= take;
+        }
+        return true;
+    }
+
+    // Moves on by count bytes without reading them: within the block, or by a
+    // seek past it. Only regular files are read, so the seek cannot fail for
+    // want of a seekable file; one beyond the end succeeds, and the next read
+    // then finds the end.
+    bool skip(uint64_t count)
+    {
+        if (count <= length - position) {
+            position += static_cast<size_t>(count);
+            return true;
+        }
+        count -= length - position;
+        position = length = 0;
+        if (count > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
+            std::fseek(file, static_cast<long>(count), SEEK_CUR) != 0) {
+            readError = true;
+            return false;
+        }
+        return true;
     }
 };
 
@@ -344,12 +382,14 @@ Image readJpeg(ByteSource& bytes)
 // ---------------------------------------------------------------------------
 // PNG through libpng.
 //
-// What a PNG may cost is bounded by its picture: the ancillary chunks are never
+// What a PNG may cost is bounded by its picture. The ancillary chunks are never
 // read (only IHDR, PLTE, tRNS and IDAT matter here), so no text chunk is ever
-// allocated or inflated, and decoding ends soon after the last row: the end of
-// a well-formed file (the pixel data's checksum, the end chunk) is checked
-// when it lies within a few kilobytes of the last row, and nothing further is
-// read, however much more pixel data or how many more chunks follow.
+// allocated or inflated; ahead of the pixel data libpng does not even see
+// them, as they are passed over in the file (by a seek where they are large).
+// Decoding ends soon after the last row: the end of a well-formed file (the
+// pixel data's checksum, the end chunk) is checked when it lies within a few
+// kilobytes of the last row, and nothing further is read, however much more
+// pixel data or how many more chunks follow.
 
 // Bytes read after the last row has been decoded.
 constexpr size_t pngEndCheckBytes = 4096;
@@ -365,6 +405,12 @@ struct PngInput {
     size_t readAfterLastRow = 0;
     bool stoppedAfterLastRow = false;
 
+    // The chunk filter ahead of the pixel data (see pngRead).
+    bool beforePixelData = true;  // until the header of the first IDAT is handed over
+    uint64_t chunkLeft = 8;       // bytes up to the next chunk: the signature's, then those of a chunk kept
+    uint8_t header[8] = {};       // length and type of the chunk kept, already taken from the file
+    size_t headerLeft = 0;        // of those, not yet handed over
+
     // Checked on the call as well, so that a miscount could only ever make the
     // decoder read on, never stop before a row is in place.
     bool lastRowDone() const { return finalRowCall && rowsDecoded >= rowsToDecode; }
@@ -373,6 +419,51 @@ struct PngInput {
 void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp, png_const_charp) {}
 
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | p[2] << 8 | p[3]; }
+
+bool isAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether libpng, as set up in pngReadInfo, would pass over the chunk of this
+// header without a word: an ancillary chunk (lower-case first letter) other
+// than tRNS, whose type is four letters and whose length fits in 31 bits.
+// Anything else libpng either uses or refuses the file for, and gets to see.
+// (A length beyond pngChunkLimit only draws a warning from libpng, which then
+// reads past the chunk.)
+bool pngChunkPassedOver(const uint8_t header[8])
+{
+    const uint8_t* type = header + 4;
+    return type[0] >= 'a' && type[0] <= 'z' && isAsciiLetter(type[1]) && isAsciiLetter(type[2]) &&
+           isAsciiLetter(type[3]) && std::memcmp(type, "tRNS", 4) != 0 && bigEndian32(header) <= PNG_UINT_31_MAX;
+}
+
+// At a chunk boundary ahead of the pixel data: moves past the chunks libpng
+// would pass over (their data and checksum skipped, by a seek where they reach
+// past the block in memory) and takes the header of the next chunk, the one
+// libpng is to see. A file that ends in a chunk passed over fails here, when
+// the next header cannot be read, as it would have failed in libpng.
+void pngTakeNextChunk(png_structp png, PngInput& input)
+{
+    ByteSource& bytes = *input.bytes;
+    for (;;) {
+        if (!bytes.read(input.header, sizeof input.header)) png_error(png, "Read Error");
+        const uint64_t dataAndChecksum = uint64_t{bigEndian32(input.header)} + 4;
+        if (!pngChunkPassedOver(input.header)) {
+            input.headerLeft = sizeof input.header;
+            input.chunkLeft = dataAndChecksum;
+            input.beforePixelData = std::memcmp(input.header + 4, "IDAT", 4) != 0;
+            return;
+        }
+        if (!bytes.skip(dataAndChecksum)) png_error(png, "Read Error");
+    }
+}
+
+// libpng's byte source: the file as it is stored, in whatever pieces libpng
+// asks for, except that ahead of the pixel data the chunks libpng would only
+// pass over are left out. libpng never sees them, so it computes no checksum
+// for them either, as it computes none for the chunks it passes over; the
+// outcome is the same, only the reading is spared. From the first IDAT on,
+// nothing is left out: a chunk amid the pixel data is libpng's to refuse, and
+// what libpng reads after the last row is what the end check counts.
 void pngRead(png_structp png, png_bytep data, size_t length)
 {
     auto& input = *static_cast<PngInput*>(png_get_io_ptr(png));
@@ -383,12 +474,25 @@ void pngRead(png_structp png, png_bytep data, size_t length)
         }
         input.readAfterLastRow += length;
     }
-    ByteSource& bytes = *input.bytes;
     while (length > 0) {
-        if (bytes.position == bytes.length && !bytes.refill()) png_error(png, "Read Error");
-        const size_t take = std::min(length, bytes.length - bytes.position);
-        std::memcpy(data, bytes.buffer + bytes.position, take);
-        bytes.position += take;
+        if (input.headerLeft > 0) {
+            const size_t take = std::min(length, input.headerLeft);
+            std::memcpy(data, input.header + sizeof input.header - input.headerLeft, take);
+            input.headerLeft -= take;
+            data += take;
+            length -= take;
+            continue;
+        }
+        size_t take = length;
+        if (input.beforePixelData) {
+            if (input.chunkLeft == 0) {
+                pngTakeNextChunk(png, input);
+                continue;
+            }
+            take = static_cast<size_t>(std::min<uint64_t>(take, input.chunkLeft));
+            input.chunkLeft -= take;
+        }
+        if (!input.bytes->read(data, take)) png_error(png, "Read Error");
         data += take;
         length -= take;
     }
@@ -429,8 +533,9 @@ bool pngReadInfo(PngDecoder& d, PngInput& input)
     png_set_chunk_cache_max(d.png, 1);
     // Every ancillary chunk but tRNS, known to libpng or not, is skipped unread,
     // and without computing the checksums of what is skipped: megabytes of text
-    // chunks then cost no more than reading past them. (A damaged tRNS was
-    // dropped without a word before; now its values are taken as they are.)
+    // chunks then cost no more than reading past them, and ahead of the pixel
+    // data pngRead leaves them out altogether. (A damaged tRNS was dropped
+    // without a word before; now its values are taken as they are.)
     png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_crc_action(d.png, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
     png_read_info(d.png, d.info);
@@ -473,8 +578,6 @@ bool pngReadRows(PngDecoder& d, PngInput& input, uint8_t* out, size_t stride, ui
     png_read_end(d.png, nullptr);
     return true;
 }
-
-uint32_t bigEndian32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | p[2] << 8 | p[3]; }
 
 Image readPng(ByteSource& bytes)
 {

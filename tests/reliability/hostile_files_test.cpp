@@ -169,6 +169,99 @@ TEST(HostileChunks, TextChunksAreNeverInflated)
     EXPECT_EQ(qln::readImage(dir / "text.png").pixels, qln::readImage(dir / "plain.png").pixels);
 }
 
+// Ancillary chunks ahead of the pixel data are passed over without being
+// read: whatever their size, number and place (before the header too, headers
+// split across the reader's blocks), the picture is the plain one, a tRNS
+// behind them still gives the transparency, and a file that ends inside one
+// of them or has one between its IDAT chunks is refused as a damaged file.
+TEST(HostileChunks, ChunksAheadOfThePixelDataArePassedOver)
+{
+    TempDir dir;
+    const uint32_t width = 37, height = 23;
+    const std::string header = rgbHeader(width, height);
+    const std::string pixels = zlibOf(smoothRows(width, height));
+    const std::string end = pngChunk("IEND", "");
+    writeBytes(dir / "plain.png", plainPng(width, height));
+    const qln::Image plain = qln::readImage(dir / "plain.png");
+    ASSERT_EQ(plain.width, static_cast<int32_t>(width));
+
+    const std::string text300k = pngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(300'000, 't'));
+    std::string smallChunks;  // sizes 0 to 996 bytes, so that headers fall across every block boundary
+    for (int i = 0; i < 2000; ++i) smallChunks += pngChunk(i % 2 ? "quIl" : "tIME", std::string(i * 37 % 997, 'q'));
+    const std::string withText = pngSignature() + header + text300k + pngChunk("IDAT", pixels) + end;
+    const size_t textAt = pngSignature().size() + header.size();
+    const size_t idatAt = textAt + text300k.size();
+    std::string damagedChecksum = withText;
+    damagedChecksum[idatAt - 1] = static_cast<char>(damagedChecksum[idatAt - 1] ^ 0x5A);
+    const size_t half = pixels.size() / 2;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"300 KB text chunk before the pixel data", withText, true},
+        {"2 MB zTXt chunk, beyond the chunk limit", pngSignature() + header + pngChunk("zTXt", std::string(2'100'000, 'z')) +
+                                                        pngChunk("IDAT", pixels) + end,
+         true},
+        {"2,000 small chunks", pngSignature() + header + smallChunks + pngChunk("IDAT", pixels) + end, true},
+        {"text chunk before the header", pngSignature() + text300k + header + pngChunk("IDAT", pixels) + end, true},
+        {"damaged checksum of a text chunk", damagedChecksum, true},
+        {"cut in the text chunk's header", withText.substr(0, textAt + 6), false},
+        {"cut in the text chunk's first block", withText.substr(0, textAt + 1000), false},
+        {"cut in the text chunk past its first block", withText.substr(0, textAt + 280'000), false},
+        {"cut in the text chunk's checksum", withText.substr(0, idatAt - 2), false},
+        {"cut right after the text chunk", withText.substr(0, idatAt), false},
+        {"cut in the header of the pixel data", withText.substr(0, idatAt + 5), false},
+        {"text chunk claiming more than the file holds",
+         pngSignature() + header + bigEndian32(50'000'000) + "tEXt" + std::string(1000, 't'), false},
+        {"text chunk between two IDAT chunks",
+         pngSignature() + header + pngChunk("IDAT", pixels.substr(0, half)) + pngChunk("tEXt", "Comment" + std::string(1, '\0')) +
+             pngChunk("IDAT", pixels.substr(half)) + end,
+         false},
+        {"text chunk of a length beyond 31 bits",
+         pngSignature() + header + bigEndian32(0x80000000u) + "tEXt" + std::string(100, 't') + pngChunk("IDAT", pixels) + end,
+         false},
+        {"chunk type with a digit", pngSignature() + header + pngChunk("t3Xt", "abc") + pngChunk("IDAT", pixels) + end, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir / "file.png", c.bytes);
+        std::string outcome = "decoded";
+        try {
+            EXPECT_EQ(qln::readImage(dir / "file.png").pixels, plain.pixels);
+        } catch (const std::exception& error) {
+            outcome = error.what();
+        }
+        EXPECT_EQ(outcome, c.decodes ? "decoded" : "Windows imaging codec error");
+    }
+
+    // A palette picture whose tRNS comes after a large text chunk: each pixel
+    // takes its entry's colour and transparency.
+    const std::string palette("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12);
+    const std::string alphas("\x00\x55\xAA", 3);  // the fourth entry is opaque
+    std::string indices;
+    for (uint32_t y = 0; y < 5; ++y) {
+        indices += '\0';
+        for (uint32_t x = 0; x < 7; ++x) indices += static_cast<char>((x + y) % 4);
+    }
+    const std::string ihdr = pngChunk("IHDR", bigEndian32(7) + bigEndian32(5) + std::string("\x08\x03\x00\x00\x00", 5));
+    writeBytes(dir / "palette.png", pngSignature() + ihdr + text300k + pngChunk("PLTE", palette) + smallChunks +
+                                        pngChunk("tRNS", alphas) + pngChunk("IDAT", zlibOf(indices)) + end);
+    const qln::Image image = qln::readImage(dir / "palette.png");
+    ASSERT_EQ(image.width, 7);
+    ASSERT_EQ(image.height, 5);
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 7; ++x) {
+            const size_t k = (x + y) % 4;
+            const uint8_t* p = &image.pixels[(y * 7 + x) * 4];
+            const auto entry = [&](size_t i) { return static_cast<uint8_t>(palette[k * 3 + i]); };
+            const uint8_t expected[4] = {entry(2), entry(1), entry(0), k < 3 ? static_cast<uint8_t>(alphas[k]) : uint8_t{255}};
+            EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>(expected, expected + 4)) << x << ", " << y;
+        }
+}
+
 // Decoding ends soon after the last row: pixel data that goes on inflating
 // for 256 MB past it gives the picture as a plain file stores it, even where
 // the file then ends without its checksum and its end chunk, which lie too far
