@@ -48,14 +48,16 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("ckpt")
     ap.add_argument("--limit", type=int, default=30)
+    ap.add_argument("--source", choices=["phone", "clinic"], help="score only this source")
     a = ap.parse_args()
     torch.set_num_threads(1)
     net = loadAny(a.ckpt, roi=True)
     rng = np.random.RandomState(5)
-    for source in ("phone", "clinic"):
+    for source in [a.source] if a.source else ("phone", "clinic"):
         p = data.Photos(source)
         _, val = data.split(p.meta, source)
         res = {"exact": [], "jittered": []}
+        empty = {"exact": 0, "jittered": 0}
         for k in val[: a.limit]:
             img = np.asarray(p.img[k]); lab = np.asarray(p.lab[k])
             H, W = lab.shape
@@ -71,7 +73,7 @@ def main():
                     m = segmentRect(net, img, x, y, w, h)
                     if m is None:
                         res[kind].append(0.0 if gt.any() else 1.0)
-                        res[kind + "_e"] = res.get(kind + "_e", 0) + 1
+                        empty[kind] += 1
                         continue
                     full = np.zeros_like(gt)
                     full[y:y + h, x:x + w] = m
@@ -80,7 +82,7 @@ def main():
         for kind in ("exact", "jittered"):
             v = np.array(res[kind])
             print("%-7s %-9s teeth %5d  mIoU %.3f  >=0.9 %.3f  empty %.3f" % (
-                source, kind, len(v), v.mean(), (v >= 0.9).mean(), res.get(kind + "_e", 0) / max(1, len(v))), flush=True)
+                source, kind, len(v), v.mean(), (v >= 0.9).mean(), empty[kind] / max(1, len(v))), flush=True)
 
 
 if __name__ == "__main__":
