@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace qln {
@@ -38,7 +39,8 @@ bool RecordFile::append(const std::string& line)
     size_t done = 0;
     while (done < line.size()) {
         DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(line.size() - done);
+        // One call takes at most a DWORD; a gibibyte a call keeps clear of its limit.
+        const DWORD size = static_cast<DWORD>(std::min<size_t>(line.size() - done, size_t{1} << 30));
         if (WriteFile(handleOf(file_), line.data() + done, size, &written, nullptr) == 0 || written == 0) {
             fail(written == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : static_cast<int>(GetLastError()));
             // The part of the line that did get in goes again.

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "core/commit_file.h"
+#include "core/record_file.h"
 #include "tools/batch/coco.h"
 #include "tools/batch/review_page.h"
-#include "tools/batch/system.h"
 
 namespace qln::batch {
 namespace {
@@ -30,6 +30,35 @@ bool entryExists(const std::filesystem::path& path, std::string& reason)
         return true;
     }
     return false;
+}
+
+// Creates path (never opening an existing entry), writes bytes and flushes them to
+// disk; false with the reason when any step fails, and no file is left then.
+bool writeNewFileDurably(const std::filesystem::path& path, const std::string& bytes, std::string& reason)
+{
+    RecordFile file(path);
+    if (file.ok()) {
+        file.append(bytes);
+        file.close();
+    }
+    if (file.ok()) return true;
+    reason = file.failure();
+    std::error_code ignored;
+    if (file.kept()) std::filesystem::remove(path, ignored);
+    return false;
+}
+
+// Whether the folder takes a new file at path: tried by creating it; the probe holds
+// no line, so closing it removes it again.
+bool canCreateFile(const std::filesystem::path& path, std::string& reason)
+{
+    RecordFile probe(path);
+    if (!probe.ok()) {
+        reason = "cannot create a file there (" + probe.failure() + ")";
+        return false;
+    }
+    probe.close();
+    return true;
 }
 
 }  // namespace

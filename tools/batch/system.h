@@ -1,6 +1,6 @@
 // The few calls of the batch tool whose form differs between Linux and Windows:
-// the command line, the program's folder, the console, the heap and durable new
-// files. One file per platform implements them.
+// the command line, the program's folder, the console and the heap. One file per
+// platform implements them.
 #pragma once
 
 #include <filesystem>
@@ -23,13 +23,5 @@ bool prepareConsole();
 
 // What returns the terminal's cursor to the start of the line and clears it.
 const char* lineClearing();
-
-// Creates path (never opening an existing entry), writes bytes, and flushes them to
-// disk. false with the reason when any step fails; a file this call created is then
-// removed again.
-bool writeNewFileDurably(const std::filesystem::path& path, const std::string& bytes, std::string& reason);
-
-// Whether the folder takes a new file at path: tried by creating and removing it.
-bool canCreateFile(const std::filesystem::path& path, std::string& reason);
 
 }  // namespace qln::batch

@@ -4,18 +4,11 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <system_error>
 
 #include "core/utf16.h"
 #include "tools/batch/batch_run.h"
 
 namespace qln::batch {
-
-namespace {
-
-std::string lastErrorText() { return std::system_category().message(static_cast<int>(GetLastError())); }
-
-}  // namespace
 
 std::vector<std::string> commandLineArguments(int, char**)
 {
@@ -61,43 +54,5 @@ const char* lineClearing()
 
 // The Windows heap keeps freed photo buffers for reuse by itself.
 void keepPhotoBuffersOnHeap() {}
-
-bool writeNewFileDurably(const std::filesystem::path& path, const std::string& bytes, std::string& reason)
-{
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        reason = lastErrorText();
-        return false;
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) != 0 && written > 0;
-        done += written;
-    }
-    ok = ok && FlushFileBuffers(file) != 0;
-    if (!ok) reason = lastErrorText();
-    if (CloseHandle(file) == 0 && ok) {
-        reason = lastErrorText();
-        ok = false;
-    }
-    if (!ok) DeleteFileW(path.c_str());
-    return ok;
-}
-
-bool canCreateFile(const std::filesystem::path& path, std::string& reason)
-{
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        reason = "cannot create a file there (" + lastErrorText() + ")";
-        return false;
-    }
-    CloseHandle(file);
-    DeleteFileW(path.c_str());
-    return true;
-}
 
 }  // namespace qln::batch
