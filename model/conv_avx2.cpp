@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include "model/conv_kernels.h"
+#include "model/graph.h"
+#include "model/graph_kernels.h"
 
 namespace qln::detail {
 namespace {
@@ -21,9 +23,12 @@ struct Avx2 : Vec256 {
 };
 
 #include "model/conv_kernel.inl"
+#include "model/graph_kernel.inl"
 
 }  // namespace
 
 void convAvx2(const ConvJob& job) { convRun<Avx2, 4, 2>(job); }
+
+void graphConvAvx2(const GraphConvJob& job) { graphConvRun<Avx2, 2>(job); }
 
 }  // namespace qln::detail

@@ -4,6 +4,8 @@
 #include <immintrin.h>
 
 #include "model/conv_kernels.h"
+#include "model/graph.h"
+#include "model/graph_kernels.h"
 
 namespace qln::detail {
 namespace {
@@ -54,6 +56,7 @@ struct Avx512Half : Vec256 {
 };
 
 #include "model/conv_kernel.inl"
+#include "model/graph_kernel.inl"
 
 }  // namespace
 
@@ -68,5 +71,7 @@ void convAvx512(const ConvJob& job)
     else
         wide ? convRun<Avx512, 4, 3>(job) : convRun<Avx512Half, 4, 3>(job);
 }
+
+void graphConvAvx512(const GraphConvJob& job) { graphConvRun<Avx512, 4>(job); }
 
 }  // namespace qln::detail

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "model/graph.h"
 #include "model/model.h"
 
 namespace qln::detail {
@@ -40,5 +41,8 @@ Tensor runNetworkVector(ConvPath path, const Model& model, const std::vector<flo
 
 // Model::predictRGB with every convolution computed by the given path.
 Tensor predictWith(ConvPath path, const Model& model, std::vector<float> input);
+
+// Graph::predictRGB with every convolution computed by the given path (scalar: the defining loop).
+Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> input);
 
 }  // namespace qln::detail

@@ -2,6 +2,8 @@
 #include <immintrin.h>
 
 #include "model/conv_kernels.h"
+#include "model/graph.h"
+#include "model/graph_kernels.h"
 
 namespace qln::detail {
 namespace {
@@ -41,9 +43,12 @@ struct Sse2 {
 };
 
 #include "model/conv_kernel.inl"
+#include "model/graph_kernel.inl"
 
 }  // namespace
 
 void convSse2(const ConvJob& job) { convRun<Sse2, 4, 2>(job); }
+
+void graphConvSse2(const GraphConvJob& job) { graphConvRun<Sse2, 2>(job); }
 
 }  // namespace qln::detail

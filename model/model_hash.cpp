@@ -27,8 +27,8 @@ std::string firstToken(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-// The 64 lower-case hexadecimal digits of the SHA-256 of bytes; empty when the
-// digest service fails.
+}  // namespace
+
 std::string sha256Hex(const std::string& bytes)
 {
     Sha256 sha;
@@ -44,11 +44,10 @@ std::string sha256Hex(const std::string& bytes)
     return hex;
 }
 
-}  // namespace
-
 std::filesystem::path digestFileOf(const std::filesystem::path& modelPath)
 {
-    return modelPath.parent_path() / "model.sha256";
+    const bool larger = modelPath.filename() == "network.bin";
+    return modelPath.parent_path() / (larger ? "network.sha256" : "model.sha256");
 }
 
 bool digestMatches(const std::string& bytes, const std::string& digestText)

@@ -12,8 +12,13 @@ bool checkModelHash(const std::filesystem::path& modelPath);
 
 namespace qln {
 
-// The digest file of a model file: model.sha256 in the same folder.
+// The digest file of a model file, in the same folder: network.sha256 for the larger
+// network's network.bin, model.sha256 for any other name.
 std::filesystem::path digestFileOf(const std::filesystem::path& modelPath);
+
+// The 64 lower-case hexadecimal digits of the SHA-256 of bytes; empty when the digest
+// service fails.
+std::string sha256Hex(const std::string& bytes);
 
 // Whether the SHA-256 of bytes equals the first whitespace-delimited token of
 // digestText, written as 64 lower-case hexadecimal digits.

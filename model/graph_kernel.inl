@@ -1,0 +1,144 @@
+// The described network's convolution, written once over a small vector interface V and
+// included by each instruction-set file inside its own anonymous namespace.
+//
+// A tile is P output pixels of one row by NV vectors of output channels: P x NV sums in
+// registers. For each kernel row, the kernel columns and input channels that one output
+// pixel reads lie side by side in the bordered map (the kernel columns are neighbouring
+// pixels), so the taps run as one contiguous stretch of kernel x inChannels values per
+// pixel; each step loads NV weight vectors and broadcasts one input value per pixel.
+// Every sum receives its products in the order graph.h defines, whatever P and NV are.
+//
+// Needs: the vector type V (W lanes) with load, store, broadcast, add, mul and reluMax.
+
+// Registers of the instruction set: 32 with AVX-512, 16 otherwise.
+template <class V>
+constexpr int graphRegisters()
+{
+    return V::W == 16 ? 32 : 16;
+}
+
+// Pixels per tile for NV channel vectors: as many sums as the registers hold beside the
+// weights and the broadcast value, rounded to a size that divides the usual map widths.
+template <class V, int NV>
+constexpr int graphTilePixels()
+{
+    if constexpr (graphRegisters<V>() == 32) return NV == 1 ? 24 : NV == 2 ? 12 : NV == 3 ? 8 : 6;
+    return NV == 1 ? 12 : 6;
+}
+
+template <class V, int NV, int P>
+void graphTile(const qln::detail::GraphConvJob& job, int c0, int y, int x0)
+{
+    using R = typename V::R;
+    constexpr int W = V::W;
+    constexpr int block = qln::graphChannelBlock;
+    const int kernel = job.kernel;
+    const long inChannels = job.inChannels;
+    const long taps = kernel * kernel * inChannels;
+    const long run = kernel * inChannels;
+    const long step = job.stride * inChannels;  // floats between the inputs of neighbouring output pixels
+    const int shift = kernel == 3 ? 0 : 1;      // a 1 x 1 kernel reads the pixel itself, past the border
+    const long pitch = job.inSize + 2;
+
+    const float* weights[NV];
+    R acc[P][NV];
+#pragma GCC unroll 4
+    for (int v = 0; v < NV; ++v) {
+        const int c = c0 + v * W;
+        weights[v] = job.weights + static_cast<long>(c / block) * taps * block + c % block;
+        const R b = V::load(job.bias + c);
+#pragma GCC unroll 24
+        for (int p = 0; p < P; ++p) acc[p][v] = b;
+    }
+    for (int ky = 0; ky < kernel; ++ky) {
+        const float* row = job.input + ((y * job.stride + shift + ky) * pitch + x0 * job.stride + shift) * inChannels;
+        const long rowWeights = ky * run * block;
+        const float* w[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) w[v] = weights[v] + rowWeights;
+        for (long t = 0; t < run; ++t) {
+            R wt[NV];
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) wt[v] = V::load(w[v] + t * block);
+#pragma GCC unroll 24
+            for (int p = 0; p < P; ++p) {
+                const R in = V::broadcast(row[p * step + t]);
+#pragma GCC unroll 4
+                for (int v = 0; v < NV; ++v) acc[p][v] = V::add(acc[p][v], V::mul(in, wt[v]));
+            }
+        }
+    }
+
+    const long outPitch = job.outSize + 2;
+    const long outChannels = job.outChannels;
+    for (int p = 0; p < P; ++p) {
+        const long pixel = ((y + 1) * outPitch + x0 + p + 1) * outChannels;
+        for (int v = 0; v < NV; ++v) {
+            const int c = c0 + v * W;
+            float* out = job.output + pixel + c;
+            const float* residual = job.residual ? job.residual + pixel + c : nullptr;
+            if (c + W <= job.endChannel) {
+                R value = acc[p][v];
+                if (residual) value = V::add(value, V::load(residual));
+                if (job.relu) value = V::reluMax(value);
+                V::store(out, value);
+            } else {
+                // The last channels of the layer: only those that exist are read and written.
+                alignas(64) float lanes[W];
+                V::store(lanes, acc[p][v]);
+                for (int lane = 0; c + lane < job.endChannel; ++lane) {
+                    float value = lanes[lane];
+                    if (residual) value = value + residual[lane];
+                    if (job.relu && value < 0.0f) value = 0.0f;
+                    out[lane] = value;
+                }
+            }
+        }
+    }
+}
+
+// A tile of count pixels, count at most P.
+template <class V, int NV, int P>
+void graphTileOf(int count, const qln::detail::GraphConvJob& job, int c0, int y, int x0)
+{
+    if constexpr (P > 1) {
+        if (count < P) {
+            graphTileOf<V, NV, P - 1>(count, job, c0, y, x0);
+            return;
+        }
+    }
+    graphTile<V, NV, P>(job, c0, y, x0);
+}
+
+// Every output pixel for the channel vectors from c0: the weights of these channels stay
+// in the cache while the rows pass under them.
+template <class V, int NV>
+void graphChannelGroup(const qln::detail::GraphConvJob& job, int c0)
+{
+    constexpr int P = graphTilePixels<V, NV>();
+    const int m = job.outSize;
+    for (int y = 0; y < m; ++y) {
+        int x0 = 0;
+        for (; x0 + P <= m; x0 += P) graphTile<V, NV, P>(job, c0, y, x0);
+        if (x0 < m) graphTileOf<V, NV, P - 1>(m - x0, job, c0, y, x0);
+    }
+}
+
+// The job's channels in groups of at most MaxNV vectors (the last group as few as it needs).
+template <class V, int MaxNV>
+void graphConvRun(const qln::detail::GraphConvJob& job)
+{
+    constexpr int W = V::W;
+    for (int c0 = job.firstChannel; c0 < job.endChannel; c0 += MaxNV * W) {
+        const int vectors = (job.endChannel - c0 + W - 1) / W;
+        if (vectors >= MaxNV) {
+            graphChannelGroup<V, MaxNV>(job, c0);
+        } else if constexpr (MaxNV >= 4) {
+            if (vectors == 3) graphChannelGroup<V, 3>(job, c0);
+            else if (vectors == 2) graphChannelGroup<V, 2>(job, c0);
+            else graphChannelGroup<V, 1>(job, c0);
+        } else {
+            graphChannelGroup<V, 1>(job, c0);
+        }
+    }
+}

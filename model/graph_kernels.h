@@ -1,0 +1,34 @@
+// Internal to the engine: the convolution of a described network over maps stored pixel
+// after pixel with all channels of a pixel side by side and a border of one zero pixel
+// (value (c, y, x) of an n x n map at ((y + 1) x (n + 2) + x + 1) x channels + c). Vectors
+// run across output channels; each value is computed as graph.h defines it, so every
+// kernel gives the bits of the scalar form.
+#pragma once
+
+#include <cstdint>
+
+namespace qln::detail {
+
+struct GraphConvJob {
+    const float* input = nullptr;  // bordered map of inChannels x inSize x inSize
+    int32_t inChannels = 0;
+    int32_t inSize = 0;
+    int32_t kernel = 0;  // 3 (padding 1) or 1
+    int32_t stride = 0;  // 1 or 2
+    const float* weights = nullptr;  // GraphOp::weights (graphWeightIndex order)
+    const float* bias = nullptr;     // whole blocks of graphChannelBlock
+    int32_t outChannels = 0;
+    int32_t outSize = 0;
+    float* output = nullptr;           // bordered map of outChannels x outSize x outSize; border left as it is
+    const float* residual = nullptr;   // optional bordered map of the output's shape, added to each sum
+    bool relu = false;                 // applied last (after the residual)
+    // Output channels [firstChannel, endChannel) only, so that a caller may split the work.
+    int32_t firstChannel = 0;
+    int32_t endChannel = 0;
+};
+
+void graphConvSse2(const GraphConvJob& job);
+void graphConvAvx2(const GraphConvJob& job);
+void graphConvAvx512(const GraphConvJob& job);
+
+}  // namespace qln::detail

@@ -1,0 +1,270 @@
+// Running a described network: the maps in the bordered pixel-major layout of
+// graph_kernels.h, each released after its last reader, the convolutions by the chosen
+// vector path and everything else in plain loops that every path shares.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "model/conv_engine.h"
+#include "model/graph.h"
+#include "model/graph_kernels.h"
+
+namespace qln::detail {
+namespace {
+
+constexpr int32_t inputSize = 192;
+
+// A map with its one-pixel zero border.
+struct Bordered {
+    int32_t channels = 0;
+    int32_t size = 0;
+    std::vector<float> data;
+
+    Bordered() = default;
+    Bordered(int32_t c, int32_t n)
+        : channels(c), size(n), data(static_cast<size_t>(n + 2) * (n + 2) * c, 0.0f) {}
+    float* pixel(int32_t y, int32_t x) { return data.data() + (static_cast<size_t>(y + 1) * (size + 2) + x + 1) * channels; }
+    const float* pixel(int32_t y, int32_t x) const
+    {
+        return data.data() + (static_cast<size_t>(y + 1) * (size + 2) + x + 1) * channels;
+    }
+};
+
+// The defining form of graph.h's convolution, which every vector kernel reproduces.
+void convScalar(const GraphConvJob& job)
+{
+    const int32_t k = job.kernel;
+    const int32_t shift = k == 3 ? 0 : 1;
+    const size_t pitch = static_cast<size_t>(job.inSize) + 2;
+    const size_t outPitch = static_cast<size_t>(job.outSize) + 2;
+    const size_t taps = static_cast<size_t>(k) * k * job.inChannels;
+    for (int32_t y = 0; y < job.outSize; ++y) {
+        for (int32_t x = 0; x < job.outSize; ++x) {
+            const size_t pixel = ((y + 1) * outPitch + x + 1) * job.outChannels;
+            for (int32_t o = job.firstChannel; o < job.endChannel; ++o) {
+                const float* w = job.weights + static_cast<size_t>(o / graphChannelBlock) * taps * graphChannelBlock +
+                                 o % graphChannelBlock;
+                float sum = job.bias[o];
+                for (int32_t ky = 0; ky < k; ++ky) {
+                    const float* in = job.input + ((y * job.stride + shift + ky) * pitch + x * job.stride + shift) *
+                                                      job.inChannels;
+                    const size_t run = static_cast<size_t>(k) * job.inChannels;
+                    const float* wr = w + ky * run * graphChannelBlock;
+                    for (size_t t = 0; t < run; ++t) {
+                        const float product = in[t] * wr[t * graphChannelBlock];
+                        sum = sum + product;
+                    }
+                }
+                if (job.residual) sum = sum + job.residual[pixel + o];
+                if (job.relu && sum < 0.0f) sum = 0.0f;
+                job.output[pixel + o] = sum;
+            }
+        }
+    }
+}
+
+void runConv(ConvPath path, const GraphConvJob& job)
+{
+    switch (path) {
+    case ConvPath::scalar: convScalar(job); return;
+    case ConvPath::sse2: graphConvSse2(job); return;
+    case ConvPath::avx2: graphConvAvx2(job); return;
+    case ConvPath::avx512: graphConvAvx512(job); return;
+    }
+}
+
+void add(const Bordered& a, const Bordered& b, bool relu, Bordered& out)
+{
+    const size_t n = a.data.size();
+    const float* x = a.data.data();
+    const float* y = b.data.data();
+    float* z = out.data.data();
+    for (size_t k = 0; k < n; ++k) {
+        float sum = x[k] + y[k];
+        if (relu && sum < 0.0f) sum = 0.0f;
+        z[k] = sum;
+    }
+}
+
+void concat(const Bordered& a, const Bordered& b, Bordered& out)
+{
+    for (int32_t y = 0; y < out.size; ++y) {
+        for (int32_t x = 0; x < out.size; ++x) {
+            float* target = out.pixel(y, x);
+            std::memcpy(target, a.pixel(y, x), sizeof(float) * a.channels);
+            std::memcpy(target + a.channels, b.pixel(y, x), sizeof(float) * b.channels);
+        }
+    }
+}
+
+// One axis of bilinear resampling as PyTorch computes it with align_corners=False.
+struct Tap {
+    int32_t i0 = 0;
+    int32_t i1 = 0;
+    float l0 = 1.0f;
+    float l1 = 0.0f;
+};
+
+std::vector<Tap> bilinearTaps(int32_t in, int32_t out)
+{
+    const float scale = static_cast<float>(in) / static_cast<float>(out);
+    std::vector<Tap> taps(static_cast<size_t>(out));
+    for (int32_t d = 0; d < out; ++d) {
+        const float position = scale * (static_cast<float>(d) + 0.5f) - 0.5f;
+        const float s = position < 0.0f ? 0.0f : position;
+        Tap& tap = taps[d];
+        tap.i0 = std::min(static_cast<int32_t>(s), in - 1);
+        tap.i1 = std::min(tap.i0 + 1, in - 1);
+        tap.l1 = s - static_cast<float>(tap.i0);
+        tap.l0 = 1.0f - tap.l1;
+    }
+    return taps;
+}
+
+void upsample(const Bordered& source, Bordered& out)
+{
+    const std::vector<Tap> rows = bilinearTaps(source.size, out.size);
+    const std::vector<Tap>& columns = rows;  // square maps: the same taps along both axes
+    const int32_t c = source.channels;
+    for (int32_t y = 0; y < out.size; ++y) {
+        const Tap& r = rows[y];
+        for (int32_t x = 0; x < out.size; ++x) {
+            const Tap& q = columns[x];
+            const float* a = source.pixel(r.i0, q.i0);
+            const float* b = source.pixel(r.i0, q.i1);
+            const float* d = source.pixel(r.i1, q.i0);
+            const float* e = source.pixel(r.i1, q.i1);
+            float* target = out.pixel(y, x);
+            for (int32_t k = 0; k < c; ++k) {
+                const float top = q.l0 * a[k] + q.l1 * b[k];
+                const float bottom = q.l0 * d[k] + q.l1 * e[k];
+                target[k] = r.l0 * top + r.l1 * bottom;
+            }
+        }
+    }
+}
+
+// The input planes (and the rectangle model's coordinate planes) in the bordered layout.
+Bordered arrangeInput(const std::vector<float>& rgb, bool roi)
+{
+    Bordered map(roi ? 5 : 3, inputSize);
+    const size_t plane = static_cast<size_t>(inputSize) * inputSize;
+    for (int32_t y = 0; y < inputSize; ++y) {
+        for (int32_t x = 0; x < inputSize; ++x) {
+            float* target = map.pixel(y, x);
+            for (int32_t c = 0; c < 3; ++c) target[c] = rgb[c * plane + static_cast<size_t>(y) * inputSize + x];
+            if (roi) {
+                target[3] = pixelCoordinate(x, inputSize);
+                target[4] = pixelCoordinate(y, inputSize);
+            }
+        }
+    }
+    return map;
+}
+
+Tensor planar(const Bordered& map)
+{
+    Tensor out;
+    out.channels = map.channels;
+    out.size = map.size;
+    out.data.resize(static_cast<size_t>(map.channels) * map.size * map.size);
+    const size_t plane = static_cast<size_t>(map.size) * map.size;
+    for (int32_t y = 0; y < map.size; ++y)
+        for (int32_t x = 0; x < map.size; ++x) {
+            const float* source = map.pixel(y, x);
+            for (int32_t c = 0; c < map.channels; ++c) out.data[c * plane + static_cast<size_t>(y) * map.size + x] = source[c];
+        }
+    return out;
+}
+
+}  // namespace
+
+Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> input)
+{
+    if (input.size() != static_cast<size_t>(3) * inputSize * inputSize) throw std::runtime_error("invalid input tensor");
+    if (!convPathSupported(path)) throw std::runtime_error("unsupported convolution path");
+    const size_t count = graph.ops.size();
+    // The last reader of each map, so that it is released as soon as possible; a
+    // convolution whose only reader is the addition right after it adds its residual itself.
+    std::vector<size_t> lastUse(count + 1, 0);
+    std::vector<int32_t> readers(count + 1, 0);
+    for (size_t m = 1; m <= count; ++m) lastUse[m] = m - 1;
+    for (size_t n = 0; n < count; ++n) {
+        const GraphOp& op = graph.ops[n];
+        lastUse[op.first] = n;
+        ++readers[op.first];
+        if (op.kind == GraphOpKind::add || op.kind == GraphOpKind::concat) {
+            lastUse[op.second] = n;
+            ++readers[op.second];
+        }
+    }
+    lastUse[count] = count;
+
+    std::vector<Bordered> maps(count + 1);
+    maps[0] = arrangeInput(input, graph.roi);
+    input = {};
+    for (size_t n = 0; n < count; ++n) {
+        const GraphOp& op = graph.ops[n];
+        const GraphShape& shape = graph.shapes[n + 1];
+        Bordered out(shape.channels, shape.size);
+        bool fused = false;
+        switch (op.kind) {
+        case GraphOpKind::conv: {
+            const Bordered& source = maps[op.first];
+            GraphConvJob job;
+            job.input = source.data.data();
+            job.inChannels = source.channels;
+            job.inSize = source.size;
+            job.kernel = op.kernel;
+            job.stride = op.stride;
+            job.weights = op.weights.data();
+            job.bias = op.bias.data();
+            job.outChannels = shape.channels;
+            job.outSize = shape.size;
+            job.output = out.data.data();
+            job.relu = op.relu;
+            job.firstChannel = 0;
+            job.endChannel = shape.channels;
+            if (n + 1 < count && !op.relu && readers[n + 1] == 1) {
+                const GraphOp& next = graph.ops[n + 1];
+                if (next.kind == GraphOpKind::add && (next.first == static_cast<int32_t>(n + 1)) != (next.second == static_cast<int32_t>(n + 1))) {
+                    const int32_t other = next.first == static_cast<int32_t>(n + 1) ? next.second : next.first;
+                    job.residual = maps[other].data.data();
+                    job.relu = next.relu;
+                    fused = true;
+                }
+            }
+            runConv(path, job);
+            break;
+        }
+        case GraphOpKind::add: add(maps[op.first], maps[op.second], op.relu, out); break;
+        case GraphOpKind::upsample: upsample(maps[op.first], out); break;
+        case GraphOpKind::concat: concat(maps[op.first], maps[op.second], out); break;
+        }
+        if (fused) {
+            // The addition's result is already made: it becomes map n + 2, and map n + 1
+            // (read by nothing else) is never held.
+            maps[n + 2] = std::move(out);
+            for (size_t m = 0; m <= n + 2; ++m)
+                if (lastUse[m] == n || lastUse[m] == n + 1) maps[m] = Bordered{};
+            ++n;
+            continue;
+        }
+        maps[n + 1] = std::move(out);
+        for (size_t m = 0; m <= n + 1; ++m)
+            if (lastUse[m] == n && !maps[m].data.empty()) maps[m] = Bordered{};
+    }
+    return planar(maps[count]);
+}
+
+}  // namespace qln::detail
+
+namespace qln {
+
+Tensor Graph::predictRGB(std::vector<float> input) const
+{
+    return detail::graphPredictWith(detail::fastestConvPath(), *this, std::move(input));
+}
+
+}  // namespace qln

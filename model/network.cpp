@@ -1,0 +1,97 @@
+#include "model/network.h"
+
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/regular_file.h"
+#include "model/model_file.h"
+#include "model/model_hash.h"
+
+namespace qln {
+
+Network::Network(Model model, std::filesystem::path file, std::string digest)
+    : model_(std::make_unique<Model>(std::move(model))), file_(std::move(file)), digest_(std::move(digest))
+{
+}
+
+Network::Network(Graph graph, std::filesystem::path file, std::string digest)
+    : graph_(std::make_unique<Graph>(std::move(graph))), file_(std::move(file)), digest_(std::move(digest))
+{
+}
+
+Network::Network(Network&&) noexcept = default;
+Network& Network::operator=(Network&&) noexcept = default;
+Network::~Network() = default;
+
+Tensor Network::predictRGB(std::vector<float> input) const
+{
+    return graph_ ? graph_->predictRGB(std::move(input)) : model_->predictRGB(std::move(input));
+}
+
+bool Network::roi() const { return graph_ ? graph_->roi : model_->roi; }
+
+bool Network::larger() const { return graph_ != nullptr; }
+
+std::string Network::description() const
+{
+    int64_t weights = 0;
+    if (graph_) {
+        weights = graph_->weightCount();
+    } else {
+        for (const Layer& layer : model_->layers) weights += static_cast<int64_t>(layer.weights.size() + layer.bias.size());
+    }
+    char count[32];
+    if (weights >= 1000000)
+        std::snprintf(count, sizeof count, "%.1f M", static_cast<double>(weights) / 1e6);
+    else
+        std::snprintf(count, sizeof count, "%lld k", static_cast<long long>((weights + 500) / 1000));
+    const std::string name = file_.empty() ? std::string(graph_ ? largerNetworkFileName : fixedNetworkFileName)
+                                           : file_.filename().string();
+    return name + ", " + count + " weights";
+}
+
+std::filesystem::path networkFileIn(const std::filesystem::path& folder, NetworkChoice choice)
+{
+    const std::filesystem::path larger = folder / largerNetworkFileName;
+    std::error_code error;
+    // symlink_status: a dangling link or an unreadable entry still names the larger file,
+    // which is then reported as damaged instead of being passed over.
+    if (choice == NetworkChoice::preferLarger && std::filesystem::symlink_status(larger, error).type() !=
+                                                     std::filesystem::file_type::not_found &&
+        !error)
+        return larger;
+    return folder / fixedNetworkFileName;
+}
+
+Network loadNetworkFile(const std::filesystem::path& file)
+{
+    std::string reason;
+    const std::filesystem::path digestPath = digestFileOf(file);
+    std::string digestText;
+    if (!readDigestFile(digestPath, digestText, reason))
+        throw std::runtime_error(digestPath.string() + ": cannot read the digest file (" + reason + ")");
+    std::optional<std::string> bytes = readRegularFile(file, graphMaxFileBytes, reason);
+    if (!bytes) throw std::runtime_error(file.string() + ": cannot read the model file (" + reason + ")");
+    const std::string digest = sha256Hex(*bytes);
+    if (!digestMatches(*bytes, digestText))
+        throw std::runtime_error(file.string() + ": not matching its digest in " + digestPath.string());
+    const bool described = bytes->compare(0, 8, graphMagic, 8) == 0;
+    if (!described && bytes->size() > maxModelFileBytes)
+        throw std::runtime_error(file.string() + ": cannot load the model (bad model header)");
+    std::istringstream in(std::move(*bytes), std::ios::binary);
+    try {
+        if (described) return Network(Graph(in), file, digest);
+        return Network(Model(in), file, digest);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(file.string() + ": cannot load the model (" + error.what() + ")");
+    }
+}
+
+Network loadNetwork(const std::filesystem::path& folder, NetworkChoice choice)
+{
+    return loadNetworkFile(networkFileIn(folder, choice));
+}
+
+}  // namespace qln
