@@ -30,5 +30,6 @@ struct Avx2 : Vec256 {
 void convAvx2(const ConvJob& job) { convRun<Avx2, 4, 2>(job); }
 
 void graphConvAvx2(const GraphConvJob& job) { graphConvRun<Avx2, 2>(job); }
+float graphPeakAvx2(long steps, float seed) { return graphPeakRun<Avx2>(steps, seed); }
 
 }  // namespace qln::detail

@@ -73,5 +73,6 @@ void convAvx512(const ConvJob& job)
 }
 
 void graphConvAvx512(const GraphConvJob& job) { graphConvRun<Avx512, 4>(job); }
+float graphPeakAvx512(long steps, float seed) { return graphPeakRun<Avx512>(steps, seed); }
 
 }  // namespace qln::detail

@@ -50,5 +50,6 @@ struct Sse2 {
 void convSse2(const ConvJob& job) { convRun<Sse2, 4, 2>(job); }
 
 void graphConvSse2(const GraphConvJob& job) { graphConvRun<Sse2, 2>(job); }
+float graphPeakSse2(long steps, float seed) { return graphPeakRun<Sse2>(steps, seed); }
 
 }  // namespace qln::detail

@@ -142,3 +142,35 @@ void graphConvRun(const qln::detail::GraphConvJob& job)
         }
     }
 }
+
+// The ceiling of this form on this processor: independent sums, each receiving one rounded
+// product per step from registers only, as the tiles do without their loads. Each product
+// reads the neighbouring sum of the step before, so that nothing can be hoisted out of the
+// loop while enough sums stay in flight to hide the latencies. The benchmarks divide a
+// convolution's rate by this one's.
+template <class V>
+constexpr int graphPeakSums()
+{
+    return graphRegisters<V>() == 32 ? 24 : 14;
+}
+
+template <class V>
+float graphPeakRun(long steps, float seed)
+{
+    using R = typename V::R;
+    constexpr int N = graphPeakSums<V>();
+    R acc[N];
+    const R b = V::broadcast(1.0f);
+#pragma GCC unroll 24
+    for (int k = 0; k < N; ++k) acc[k] = V::broadcast(seed + static_cast<float>(k));
+    for (long s = 0; s < steps; ++s) {
+        const R first = acc[0];
+#pragma GCC unroll 24
+        for (int k = 0; k < N; ++k) acc[k] = V::add(acc[k], V::mul(k + 1 < N ? acc[k + 1] : first, b));
+    }
+    alignas(64) float lanes[V::W];
+    R total = acc[0];
+    for (int k = 1; k < N; ++k) total = V::add(total, acc[k]);
+    V::store(lanes, total);
+    return lanes[0];
+}

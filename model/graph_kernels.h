@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "model/conv_engine.h"
+
 namespace qln::detail {
 
 struct GraphConvJob {
@@ -30,5 +32,17 @@ struct GraphConvJob {
 void graphConvSse2(const GraphConvJob& job);
 void graphConvAvx2(const GraphConvJob& job);
 void graphConvAvx512(const GraphConvJob& job);
+
+// The job computed by the given path (the scalar path: the defining loops).
+void graphConv(ConvPath path, const GraphConvJob& job);
+
+// For the benchmarks: a loop of steps x (vector width x 24 or 14) multiply-adds from
+// registers alone, the ceiling against which a path's convolutions are measured.
+// Products per step: graphPeakProducts(path).
+float graphPeakRun(ConvPath path, long steps, float seed);
+int graphPeakProducts(ConvPath path);
+float graphPeakSse2(long steps, float seed);
+float graphPeakAvx2(long steps, float seed);
+float graphPeakAvx512(long steps, float seed);
 
 }  // namespace qln::detail

@@ -64,7 +64,9 @@ void convScalar(const GraphConvJob& job)
     }
 }
 
-void runConv(ConvPath path, const GraphConvJob& job)
+}  // namespace
+
+void graphConv(ConvPath path, const GraphConvJob& job)
 {
     switch (path) {
     case ConvPath::scalar: convScalar(job); return;
@@ -73,6 +75,8 @@ void runConv(ConvPath path, const GraphConvJob& job)
     case ConvPath::avx512: graphConvAvx512(job); return;
     }
 }
+
+namespace {
 
 void add(const Bordered& a, const Bordered& b, bool relu, Bordered& out)
 {
@@ -235,7 +239,7 @@ Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> in
                     fused = true;
                 }
             }
-            runConv(path, job);
+            graphConv(path, job);
             break;
         }
         case GraphOpKind::add: add(maps[op.first], maps[op.second], op.relu, out); break;
@@ -268,3 +272,31 @@ Tensor Graph::predictRGB(std::vector<float> input) const
 }
 
 }  // namespace qln
+
+namespace qln::detail {
+
+float graphPeakRun(ConvPath path, long steps, float seed)
+{
+    switch (path) {
+    case ConvPath::scalar: break;
+    case ConvPath::sse2: return graphPeakSse2(steps, seed);
+    case ConvPath::avx2: return graphPeakAvx2(steps, seed);
+    case ConvPath::avx512: return graphPeakAvx512(steps, seed);
+    }
+    float sum = seed;
+    for (long s = 0; s < steps; ++s) sum = sum + seed * 0.5f;
+    return sum;
+}
+
+int graphPeakProducts(ConvPath path)
+{
+    switch (path) {
+    case ConvPath::scalar: return 1;
+    case ConvPath::sse2: return 4 * 14;
+    case ConvPath::avx2: return 8 * 14;
+    case ConvPath::avx512: return 16 * 24;
+    }
+    return 1;
+}
+
+}  // namespace qln::detail

@@ -175,6 +175,40 @@ def make_model_loader():
     put(folder, "bad-magic.bin", b"QLNCNN02" + struct.pack("<ii", 192, 8))
 
 
+def graph_bytes(ops, roi=False, half=True, values=random.Random(20270101)):
+    """A described network (magic QLNNET01): ops are ("conv", source, out, kernel, stride,
+    relu, in), ("add", a, b, relu), ("upsample", source, size) or ("concat", a, b)."""
+    out = [b"QLNNET01", struct.pack("<iiii", 1 if roi else 0, 192, 16 if half else 32, len(ops))]
+    code = "<%de" if half else "<%df"
+    for op in ops:
+        if op[0] == "conv":
+            _, source, cout, kernel, stride, relu, cin = op
+            out.append(struct.pack("<iiiiii", 1, source, cout, kernel, stride, relu))
+            count = cin * cout * kernel * kernel
+            out.append(struct.pack(code % count, *[values.uniform(-0.2, 0.2) for _ in range(count)]))
+            out.append(struct.pack(code % cout, *[values.uniform(-0.1, 0.1) for _ in range(cout)]))
+        elif op[0] == "add":
+            out.append(struct.pack("<iiii", 2, op[1], op[2], op[3]))
+        elif op[0] == "upsample":
+            out.append(struct.pack("<iii", 3, op[1], op[2]))
+        else:
+            out.append(struct.pack("<iii", 4, op[1], op[2]))
+    return b"".join(out)
+
+
+def make_graph_loader():
+    folder = target("graph_loader")
+    # Every operation kind once: down to 48 cells, back up, the residual join, the
+    # concatenation and the five output maps.
+    every = [("conv", 0, 8, 3, 2, 1, 3), ("conv", 1, 8, 3, 2, 1, 8), ("upsample", 2, 96),
+             ("add", 1, 3, 1), ("concat", 4, 1), ("conv", 5, 5, 1, 1, 0, 16)]
+    put(folder, "every-kind-half.bin", graph_bytes(every))
+    put(folder, "every-kind-single.bin", graph_bytes(every, half=False))
+    put(folder, "rectangle.bin", graph_bytes([("conv", 0, 5, 3, 2, 0, 5)], roi=True))
+    put(folder, "smallest.bin", graph_bytes([("conv", 0, 5, 1, 2, 0, 3)]))
+    put(folder, "header-only.bin", b"QLNNET01" + struct.pack("<iiii", 0, 192, 16, 3))
+
+
 # ----- digest files ------------------------------------------------------------
 
 # Must equal modelBytes in fuzz_model_digest.cpp.
@@ -223,6 +257,7 @@ if __name__ == "__main__":
     make_read_image()
     make_exif()
     make_model_loader()
+    make_graph_loader()
     make_model_digest()
     make_annotations()
     make_boxes()
