@@ -5,6 +5,7 @@
 #include "model/conv_kernels.h"
 #include "model/graph.h"
 #include "model/graph_kernels.h"
+#include "model/half_float.h"
 
 namespace qln::detail {
 namespace {
@@ -23,6 +24,16 @@ struct Avx2 : Vec256 {
 };
 
 #include "model/conv_kernel.inl"
+// Half weights widened by the processor's conversion (F16C, which every AVX2 processor has
+// and the path requires).
+void widenHalves(const uint16_t* halves, float* floats, long count)
+{
+    long k = 0;
+    for (; k + 8 <= count; k += 8)
+        _mm256_storeu_ps(floats + k, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves + k))));
+    for (; k < count; ++k) floats[k] = halfToFloat(halves[k]);
+}
+
 #include "model/graph_kernel.inl"
 
 }  // namespace

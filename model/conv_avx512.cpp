@@ -6,6 +6,7 @@
 #include "model/conv_kernels.h"
 #include "model/graph.h"
 #include "model/graph_kernels.h"
+#include "model/half_float.h"
 
 namespace qln::detail {
 namespace {
@@ -56,6 +57,15 @@ struct Avx512Half : Vec256 {
 };
 
 #include "model/conv_kernel.inl"
+// Half weights widened by the processor's conversion (part of AVX-512F).
+void widenHalves(const uint16_t* halves, float* floats, long count)
+{
+    long k = 0;
+    for (; k + 16 <= count; k += 16)
+        _mm512_storeu_ps(floats + k, _mm512_maskz_cvtph_ps(allLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(halves + k))));
+    for (; k < count; ++k) floats[k] = halfToFloat(halves[k]);
+}
+
 #include "model/graph_kernel.inl"
 
 }  // namespace

@@ -104,7 +104,7 @@ bool convPathSupported(ConvPath path)
     switch (path) {
     case ConvPath::scalar:
     case ConvPath::sse2: return true;
-    case ConvPath::avx2: return __builtin_cpu_supports("avx2");
+    case ConvPath::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
     case ConvPath::avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     }
     return false;

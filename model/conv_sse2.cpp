@@ -4,6 +4,7 @@
 #include "model/conv_kernels.h"
 #include "model/graph.h"
 #include "model/graph_kernels.h"
+#include "model/half_float.h"
 
 namespace qln::detail {
 namespace {
@@ -43,6 +44,24 @@ struct Sse2 {
 };
 
 #include "model/conv_kernel.inl"
+// Half weights widened without F16C: the magnitude's bits moved into a float's place make
+// the half's value times 2^-112 (a subnormal half becomes a subnormal float), and the
+// product with 2^112 is exact; the sign is put back last. Relies on subnormal floats being
+// read as such (the processor's default, which nothing here changes).
+void widenHalves(const uint16_t* halves, float* floats, long count)
+{
+    const __m128i magnitude = _mm_set1_epi32(0x7FFF);
+    const __m128 scale = _mm_castsi128_ps(_mm_set1_epi32((127 + 112) << 23));
+    long k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m128i h = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(halves + k)), _mm_setzero_si128());
+        const __m128i sign = _mm_slli_epi32(_mm_andnot_si128(magnitude, h), 16);
+        const __m128 value = _mm_mul_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(h, magnitude), 13)), scale);
+        _mm_storeu_ps(floats + k, _mm_or_ps(value, _mm_castsi128_ps(sign)));
+    }
+    for (; k < count; ++k) floats[k] = halfToFloat(halves[k]);
+}
+
 #include "model/graph_kernel.inl"
 
 }  // namespace

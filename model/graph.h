@@ -61,8 +61,15 @@ struct GraphOp {
     int32_t stride = 0;       // conv: 1 or 2
     int32_t size = 0;         // upsample: the output size
     bool relu = false;        // conv, add
-    std::vector<float> weights;  // conv: in the engine's order, see graphWeightIndex
-    std::vector<float> bias;     // conv: outChannels values, then zeros to a whole block
+    // conv: the weights in the engine's order (see graphWeightIndex), kept in the file's
+    // precision: single precision in weights, or the halves in halfWeights (the other empty),
+    // which the engine widens as it goes, so that a network costs no more memory than its file.
+    std::vector<float> weights;
+    std::vector<uint16_t> halfWeights;
+    std::vector<float> bias;  // conv: outChannels values, then zeros to a whole block
+
+    // The weight at a graphWeightIndex, widened when it is held as a half.
+    float weightAt(size_t index) const;
 };
 
 // Output channels the engine computes side by side; weights and biases are stored in

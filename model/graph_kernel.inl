@@ -8,7 +8,8 @@
 // pixel; each step loads NV weight vectors and broadcasts one input value per pixel.
 // Every sum receives its products in the order graph.h defines, whatever P and NV are.
 //
-// Needs: the vector type V (W lanes) with load, store, broadcast, add, mul and reluMax.
+// Needs: the vector type V (W lanes) with load, store, broadcast, add, mul and reluMax, and
+// widenHalves(halves, floats, count) widening IEEE halves exactly.
 
 // Registers of the instruction set: 32 with AVX-512, 16 otherwise.
 template <class V>
@@ -45,7 +46,7 @@ void graphTile(const qln::detail::GraphConvJob& job, int c0, int y, int x0)
 #pragma GCC unroll 4
     for (int v = 0; v < NV; ++v) {
         const int c = c0 + v * W;
-        weights[v] = job.weights + static_cast<long>(c / block) * taps * block + c % block;
+        weights[v] = job.weights + static_cast<long>(c / block - job.weightBlockOffset) * taps * block + c % block;
         const R b = V::load(job.bias + c);
 #pragma GCC unroll 24
         for (int p = 0; p < P; ++p) acc[p][v] = b;
@@ -124,21 +125,39 @@ void graphChannelGroup(const qln::detail::GraphConvJob& job, int c0)
     }
 }
 
-// The job's channels in groups of at most MaxNV vectors (the last group as few as it needs).
+// The job's channels in groups of at most MaxNV vectors (the last group as few as it
+// needs). Half weights are widened stretch by stretch of graphWidenedChannels channels,
+// each once for the whole map; widening is exact, so the sums are those of single weights.
 template <class V, int MaxNV>
 void graphConvRun(const qln::detail::GraphConvJob& job)
 {
     constexpr int W = V::W;
-    for (int c0 = job.firstChannel; c0 < job.endChannel; c0 += MaxNV * W) {
-        const int vectors = (job.endChannel - c0 + W - 1) / W;
-        if (vectors >= MaxNV) {
-            graphChannelGroup<V, MaxNV>(job, c0);
-        } else if constexpr (MaxNV >= 4) {
-            if (vectors == 3) graphChannelGroup<V, 3>(job, c0);
-            else if (vectors == 2) graphChannelGroup<V, 2>(job, c0);
-            else graphChannelGroup<V, 1>(job, c0);
-        } else {
-            graphChannelGroup<V, 1>(job, c0);
+    constexpr int stretch = qln::detail::graphWidenedChannels;
+    static_assert(MaxNV * W <= stretch && stretch % (MaxNV * W) == 0, "groups lie whole inside a widened stretch");
+    constexpr int block = qln::graphChannelBlock;
+    const long taps = static_cast<long>(job.kernel) * job.kernel * job.inChannels;
+    for (int s0 = job.firstChannel; s0 < job.endChannel; s0 += stretch) {
+        qln::detail::GraphConvJob part = job;
+        part.firstChannel = s0;
+        part.endChannel = s0 + stretch < job.endChannel ? s0 + stretch : job.endChannel;
+        if (job.halfWeights) {
+            const long firstBlock = s0 / block;
+            const long blocks = (part.endChannel + block - 1) / block - firstBlock;
+            widenHalves(job.halfWeights + firstBlock * taps * block, job.scratch, blocks * taps * block);
+            part.weights = job.scratch;
+            part.weightBlockOffset = static_cast<int32_t>(firstBlock);
+        }
+        for (int c0 = part.firstChannel; c0 < part.endChannel; c0 += MaxNV * W) {
+            const int vectors = (part.endChannel - c0 + W - 1) / W;
+            if (vectors >= MaxNV) {
+                graphChannelGroup<V, MaxNV>(part, c0);
+            } else if constexpr (MaxNV >= 4) {
+                if (vectors == 3) graphChannelGroup<V, 3>(part, c0);
+                else if (vectors == 2) graphChannelGroup<V, 2>(part, c0);
+                else graphChannelGroup<V, 1>(part, c0);
+            } else {
+                graphChannelGroup<V, 1>(part, c0);
+            }
         }
     }
 }

@@ -17,7 +17,12 @@ struct GraphConvJob {
     int32_t inSize = 0;
     int32_t kernel = 0;  // 3 (padding 1) or 1
     int32_t stride = 0;  // 1 or 2
-    const float* weights = nullptr;  // GraphOp::weights (graphWeightIndex order)
+    // GraphOp::weights (graphWeightIndex order), or its halves with a scratch for the
+    // widened weights of graphWidenedChannels channels (graphScratchFloats).
+    const float* weights = nullptr;
+    const uint16_t* halfWeights = nullptr;
+    float* scratch = nullptr;
+    int32_t weightBlockOffset = 0;  // the first block of channels that weights holds
     const float* bias = nullptr;     // whole blocks of graphChannelBlock
     int32_t outChannels = 0;
     int32_t outSize = 0;
@@ -28,6 +33,16 @@ struct GraphConvJob {
     int32_t firstChannel = 0;
     int32_t endChannel = 0;
 };
+
+// Channels whose weights a kernel widens at once: every kernel's channel groups lie whole
+// inside such a stretch, which then serves all pixels of the map.
+constexpr int32_t graphWidenedChannels = 64;
+
+// Floats of scratch a job with half weights needs.
+inline int64_t graphScratchFloats(int32_t inChannels, int32_t kernel)
+{
+    return int64_t{graphWidenedChannels} * kernel * kernel * inChannels;
+}
 
 void graphConvSse2(const GraphConvJob& job);
 void graphConvAvx2(const GraphConvJob& job);

@@ -46,36 +46,53 @@ int64_t bytesLeft(std::istream& in)
     return static_cast<int64_t>(end - here);
 }
 
-// Reads count values of the file's precision; false when any is not finite.
-bool readValues(std::istream& in, int64_t count, bool half, std::vector<float>& values)
+// Reads count raw values of the file's precision (2 or 4 bytes each, little-endian) into
+// bits; false when any is not finite.
+template <class Bits>
+bool readValues(std::istream& in, int64_t count, std::vector<Bits>& bits)
 {
-    values.resize(static_cast<size_t>(count));
-    if (half) {
-        std::vector<unsigned char> raw(static_cast<size_t>(count) * 2);
-        in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-        if (!in) refuse("short weights");
-        for (int64_t k = 0; k < count; ++k) {
-            const uint16_t bits = static_cast<uint16_t>(raw[2 * k] | raw[2 * k + 1] << 8);
-            if (!halfIsFinite(bits)) return false;
-            values[k] = halfToFloat(bits);
-        }
-        return true;
-    }
-    std::vector<unsigned char> raw(static_cast<size_t>(count) * 4);
+    std::vector<unsigned char> raw(static_cast<size_t>(count) * sizeof(Bits));
     in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
     if (!in) refuse("short weights");
+    bits.resize(static_cast<size_t>(count));
     for (int64_t k = 0; k < count; ++k) {
-        const uint32_t bits = uint32_t{raw[4 * k]} | uint32_t{raw[4 * k + 1]} << 8 | uint32_t{raw[4 * k + 2]} << 16 |
-                              uint32_t{raw[4 * k + 3]} << 24;
-        if ((bits & 0x7F800000u) == 0x7F800000u) return false;
-        std::memcpy(&values[k], &bits, 4);
+        uint32_t v = 0;
+        for (size_t b = 0; b < sizeof(Bits); ++b) v |= uint32_t{raw[k * sizeof(Bits) + b]} << (8 * b);
+        bits[k] = static_cast<Bits>(v);
+        const bool finite = sizeof(Bits) == 2 ? halfIsFinite(static_cast<uint16_t>(v)) : (v & 0x7F800000u) != 0x7F800000u;
+        if (!finite) return false;
     }
     return true;
 }
 
-int32_t roundUpToBlock(int32_t channels)
+float widened(uint16_t bits) { return halfToFloat(bits); }
+float widened(uint32_t bits)
 {
-    return (channels + graphChannelBlock - 1) / graphChannelBlock * graphChannelBlock;
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+// The weights in the engine's order (whole blocks, zero past the last channel) and the
+// biases of one convolution, read in the file's precision.
+template <class Bits>
+void readConvolution(std::istream& in, int32_t inChannels, GraphOp& op, std::vector<Bits>& ordered)
+{
+    const int64_t taps = int64_t{op.kernel} * op.kernel * inChannels;
+    std::vector<Bits> plain;
+    if (!readValues(in, taps * op.outChannels, plain)) refuse("bad weight");
+    std::vector<Bits> bias;
+    if (!readValues(in, op.outChannels, bias)) refuse("bad bias");
+    const int32_t blocks = (op.outChannels + graphChannelBlock - 1) / graphChannelBlock * graphChannelBlock;
+    ordered.assign(static_cast<size_t>(taps) * blocks, 0);
+    for (int32_t o = 0; o < op.outChannels; ++o)
+        for (int32_t i = 0; i < inChannels; ++i)
+            for (int32_t ky = 0; ky < op.kernel; ++ky)
+                for (int32_t kx = 0; kx < op.kernel; ++kx)
+                    ordered[graphWeightIndex(o, i, ky, kx, inChannels, op.kernel)] =
+                        plain[((static_cast<size_t>(o) * inChannels + i) * op.kernel + ky) * op.kernel + kx];
+    op.bias.assign(static_cast<size_t>(blocks), 0.0f);
+    for (int32_t o = 0; o < op.outChannels; ++o) op.bias[o] = widened(bias[o]);
 }
 
 // The map an operation reads: an earlier one.
@@ -159,20 +176,14 @@ Graph::Graph(std::istream& in)
             bytesSoFar += (weights + op.outChannels) * valueBytes;
             if (weightsSoFar > graphMaxWeights) refuse("network too large");
             if (available >= 0 && bytesSoFar > available) refuse("short weights");
-            std::vector<float> plain;
-            if (!readValues(in, weights, halfPrecision, plain)) refuse("bad weight");
-            std::vector<float> bias;
-            if (!readValues(in, op.outChannels, halfPrecision, bias)) refuse("bad bias");
-            const int32_t blocks = roundUpToBlock(op.outChannels);
-            op.weights.assign(static_cast<size_t>(taps) * blocks, 0.0f);
-            for (int32_t o = 0; o < op.outChannels; ++o)
-                for (int32_t i = 0; i < source.channels; ++i)
-                    for (int32_t ky = 0; ky < op.kernel; ++ky)
-                        for (int32_t kx = 0; kx < op.kernel; ++kx)
-                            op.weights[graphWeightIndex(o, i, ky, kx, source.channels, op.kernel)] =
-                                plain[((static_cast<size_t>(o) * source.channels + i) * op.kernel + ky) * op.kernel + kx];
-            bias.resize(static_cast<size_t>(blocks), 0.0f);
-            op.bias = std::move(bias);
+            std::vector<uint32_t> single;
+            if (halfPrecision) {
+                readConvolution(in, source.channels, op, op.halfWeights);
+            } else {
+                readConvolution(in, source.channels, op, single);
+                op.weights.resize(single.size());
+                std::memcpy(op.weights.data(), single.data(), single.size() * sizeof(float));
+            }
         } else if (code == static_cast<int32_t>(GraphOpKind::add) || code == static_cast<int32_t>(GraphOpKind::concat)) {
             op.kind = static_cast<GraphOpKind>(code);
             op.first = readInt(in, "short network");
@@ -229,6 +240,15 @@ int64_t Graph::weightCount() const
         total += int64_t{op.kernel} * op.kernel * shapes[op.first].channels * op.outChannels + op.outChannels;
     }
     return total;
+}
+
+}  // namespace qln
+
+namespace qln {
+
+float GraphOp::weightAt(size_t index) const
+{
+    return halfWeights.empty() ? weights[index] : halfToFloat(halfWeights[index]);
 }
 
 }  // namespace qln

@@ -9,6 +9,7 @@
 #include "model/conv_engine.h"
 #include "model/graph.h"
 #include "model/graph_kernels.h"
+#include "model/half_float.h"
 
 namespace qln::detail {
 namespace {
@@ -43,16 +44,18 @@ void convScalar(const GraphConvJob& job)
         for (int32_t x = 0; x < job.outSize; ++x) {
             const size_t pixel = ((y + 1) * outPitch + x + 1) * job.outChannels;
             for (int32_t o = job.firstChannel; o < job.endChannel; ++o) {
-                const float* w = job.weights + static_cast<size_t>(o / graphChannelBlock) * taps * graphChannelBlock +
-                                 o % graphChannelBlock;
+                const size_t first = static_cast<size_t>(o / graphChannelBlock - job.weightBlockOffset) * taps *
+                                         graphChannelBlock + o % graphChannelBlock;
                 float sum = job.bias[o];
                 for (int32_t ky = 0; ky < k; ++ky) {
                     const float* in = job.input + ((y * job.stride + shift + ky) * pitch + x * job.stride + shift) *
                                                       job.inChannels;
                     const size_t run = static_cast<size_t>(k) * job.inChannels;
-                    const float* wr = w + ky * run * graphChannelBlock;
+                    const size_t row = first + ky * run * graphChannelBlock;
                     for (size_t t = 0; t < run; ++t) {
-                        const float product = in[t] * wr[t * graphChannelBlock];
+                        const size_t at = row + t * graphChannelBlock;
+                        const float w = job.halfWeights ? halfToFloat(job.halfWeights[at]) : job.weights[at];
+                        const float product = in[t] * w;
                         sum = sum + product;
                     }
                 }
@@ -205,6 +208,15 @@ Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> in
     }
     lastUse[count] = count;
 
+    // One scratch for the widened weights of any convolution with half weights.
+    int64_t scratchFloats = 0;
+    for (size_t n = 0; n < count; ++n) {
+        const GraphOp& op = graph.ops[n];
+        if (op.kind == GraphOpKind::conv && !op.halfWeights.empty())
+            scratchFloats = std::max(scratchFloats, graphScratchFloats(graph.shapes[op.first].channels, op.kernel));
+    }
+    std::vector<float> scratch(static_cast<size_t>(scratchFloats));
+
     std::vector<Bordered> maps(count + 1);
     maps[0] = arrangeInput(input, graph.roi);
     input = {};
@@ -223,6 +235,10 @@ Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> in
             job.kernel = op.kernel;
             job.stride = op.stride;
             job.weights = op.weights.data();
+            if (!op.halfWeights.empty()) {
+                job.halfWeights = op.halfWeights.data();
+                job.scratch = scratch.data();
+            }
             job.bias = op.bias.data();
             job.outChannels = shape.channels;
             job.outSize = shape.size;

@@ -16,14 +16,14 @@ namespace {
 
 using qln::detail::ConvPath;
 
-void graphPredict(benchmark::State& state, ConvPath path, bool roi)
+void graphPredict(benchmark::State& state, ConvPath path, bool roi, bool half = true)
 {
     if (!qln::detail::convPathSupported(path)) {
         state.SkipWithError("path not supported by this processor");
         return;
     }
     const qln::Graph graph =
-        qln::testing::loadGraph(qln::graphFileBytes(qln::testing::teacherShapedNet(roi, 5), roi, true));
+        qln::testing::loadGraph(qln::graphFileBytes(qln::testing::teacherShapedNet(roi, 5), roi, half));
     const std::vector<float> input = qln::testing::randomInput(3 * 192 * 192, 7);
     for (auto _ : state) {
         qln::Tensor output = qln::detail::graphPredictWith(path, graph, input);
@@ -37,6 +37,9 @@ BENCHMARK_CAPTURE(graphPredict, segmentation_avx512, ConvPath::avx512, false)->U
 BENCHMARK_CAPTURE(graphPredict, segmentation_avx2, ConvPath::avx2, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(graphPredict, segmentation_sse2, ConvPath::sse2, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(graphPredict, rectangle_avx512, ConvPath::avx512, true)->Unit(benchmark::kMillisecond);
+// The same weights held in single precision: what widening the halves as the run goes costs.
+BENCHMARK_CAPTURE(graphPredict, segmentation_avx512_single, ConvPath::avx512, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(graphPredict, segmentation_sse2_single, ConvPath::sse2, false, false)->Unit(benchmark::kMillisecond);
 
 // The ceiling: multiply-adds per second from registers alone.
 void graphPeak(benchmark::State& state, ConvPath path)

@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     for (int32_t i = 0; i < in; ++i)
                         for (int32_t ky = 0; ky < op.kernel; ++ky)
                             for (int32_t kx = 0; kx < op.kernel; ++kx) {
-                                const float w = op.weights.at(qln::graphWeightIndex(o, i, ky, kx, in, op.kernel));
+                                const size_t at = qln::graphWeightIndex(o, i, ky, kx, in, op.kernel);
+                                if (at >= (graph.halfPrecision ? op.halfWeights.size() : op.weights.size())) std::abort();
+                                const float w = op.weightAt(at);
                                 if (!std::isfinite(w)) std::abort();
                                 record.weights.push_back(w);
                             }

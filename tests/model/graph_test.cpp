@@ -69,9 +69,9 @@ TEST(GraphLoader, HalfWeightsAreWidenedExactly)
     for (size_t k = 0; k < std::size(exact); ++k) ops[0].weights[k] = exact[k];
     const Graph graph = loadGraph(graphFileBytes(ops, false, true));
     for (size_t k = 0; k < std::size(exact); ++k) {
-        const float loaded = graph.ops[0].weights[graphWeightIndex(0, static_cast<int32_t>(k / 9 % 3),
+        const float loaded = graph.ops[0].weightAt(graphWeightIndex(0, static_cast<int32_t>(k / 9 % 3),
                                                                     static_cast<int32_t>(k % 9 / 3),
-                                                                    static_cast<int32_t>(k % 3), 3, 3)];
+                                                                    static_cast<int32_t>(k % 3), 3, 3));
         EXPECT_EQ(std::memcmp(&loaded, &exact[k], 4), 0) << "weight " << k << ": " << loaded;
     }
     // Every finite half widens to the float of the same value.
@@ -220,7 +220,11 @@ TEST(GraphEngine, EveryPathGivesTheBitsOfTheDefiningLoops)
         {true, {16, 20, 64, 36, 48, 72}, {1, 0, 1, 1, 1, 1}},
     };
     for (const auto& net : nets) {
-        const Graph graph = loadGraph(graphFileBytes(residualUNet(net.roi, net.widths, net.depths, 3), net.roi, true));
+        // Subnormal halves and negative zeros among the weights: every path widens them alike.
+        std::vector<GraphOpRecord> ops = residualUNet(net.roi, net.widths, net.depths, 3);
+        for (GraphOpRecord& op : ops)
+            for (size_t k = 0; k < op.weights.size(); k += 7) op.weights[k] = k % 2 ? 3.0e-6f * (k % 5) : -0.0f;
+        const Graph graph = loadGraph(graphFileBytes(ops, net.roi, true));
         const Tensor reference = run(ConvPath::scalar, graph, 11);
         ASSERT_EQ(reference.channels, 5);
         ASSERT_EQ(reference.size, 96);
