@@ -48,6 +48,7 @@ inline constexpr int32_t graphMaxChannels = 2048;
 inline constexpr size_t graphMaxFileBytes = size_t{96} << 20;       // the file itself
 inline constexpr int64_t graphMaxWeights = int64_t{24} << 20;       // all weights and biases
 inline constexpr int64_t graphMaxLiveValues = int64_t{24} << 20;    // maps held at once during a run
+inline constexpr int64_t graphMaxMultiplyAdds = int64_t{20} << 30;  // one run: ten times the shipped networks'
 
 enum class GraphOpKind : int32_t { conv = 1, add = 2, upsample = 3, concat = 4 };
 

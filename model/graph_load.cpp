@@ -214,7 +214,8 @@ Graph::Graph(std::istream& in)
         ops.push_back(std::move(op));
     }
     if (shapes.back().channels != outputChannels || shapes.back().size != outputSize) refuse("bad network output");
-    if (peakLiveValues(ops, shapes) > graphMaxLiveValues) refuse("network too large");
+    if (peakLiveValues(ops, shapes) > graphMaxLiveValues || multiplyAdds() > graphMaxMultiplyAdds)
+        refuse("network too large");
     if (in.peek() != std::char_traits<char>::eof()) refuse("extra network bytes");
 }
 

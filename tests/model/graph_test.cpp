@@ -194,6 +194,13 @@ TEST(GraphLoader, NetworksBeyondTheLimitsAreRefused)
     down.weights.assign(1024 * 5, 0.01f);
     down.bias.assign(5, 0.0f);
     EXPECT_EQ(loadError(graphFileBytes({big, down}, false, true)), "network too large");
+
+    // Work: thirty 3 x 3 convolutions of 256 channels at 192 cells are 22 G multiply-adds a run.
+    GraphBuilder slow(false, 2);
+    int32_t x = slow.conv(0, 256, 3, 1, true);
+    for (int k = 0; k < 30; ++k) x = slow.conv(x, 256, 3, 1, true);
+    slow.conv(x, 5, 1, 2, false);
+    EXPECT_EQ(loadError(graphFileBytes(slow.ops(), false, true)), "network too large");
 }
 
 // The network of a file, run by one path.
