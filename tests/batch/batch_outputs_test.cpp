@@ -70,6 +70,32 @@ TEST(CocoRuns, MatchThePixelByPixelEncodingWhereverTheObjectLies)
     }
 }
 
+TEST(CocoRuns, AreWrittenInTheCompressedStringForm)
+{
+    struct Case {
+        std::vector<uint32_t> counts;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0}, "0"},
+        {{15}, "?"},
+        {{16}, "`0"},                 // bit 0x10 reads as a sign: one more group says it is positive
+        {{31}, "o0"},
+        {{32}, "P1"},
+        {{44}, "\\1"},               // a backslash, which the JSON text must escape
+        {{7, 2, 4, 2, 33}, "7240m0"},  // from the fourth run on, less the run two before
+        {{1, 10, 1, 3}, "1:1I"},       // the third run is written whole; the fourth's difference is -7
+        {{48000000}, "PPkh]1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qln::batch::compressedCounts(c.counts), c.text) << c.text;
+
+    // One set pixel 44 pixels down the first column of a 2 x 50 photo: runs 44, 1, 55.
+    qln::batch::CocoPhoto photo{"a.png", 2, 50, {}};
+    photo.objects.push_back(qln::batch::cocoObject(fixtures::block({0, 44, 1, 1}), 2, 50));
+    EXPECT_NE(qln::batch::cocoJson({&photo}).find("\"counts\":\"\\\\11g1\"}"), std::string::npos)
+        << qln::batch::cocoJson({&photo});
+}
+
 TEST(CocoFile, ListsOnlyTheObjectsWhosePicturesWereWritten)
 {
     std::vector<qln::Tooth> teeth = {fixtures::block({1, 1, 2, 2}, 1), fixtures::block({4, 1, 2, 2}, 2),
@@ -91,11 +117,11 @@ TEST(CocoFile, ListsOnlyTheObjectsWhosePicturesWereWritten)
     EXPECT_NE(json.find("{\"id\":3,\"file_name\":\"b.png\",\"width\":3,\"height\":2}"), std::string::npos) << json;
     EXPECT_EQ(json.find("\"id\":2,\"file_name\""), std::string::npos) << json;
     EXPECT_NE(json.find("{\"id\":1,\"image_id\":1,\"category_id\":1,\"bbox\":[1,1,2,2],\"area\":4,\"iscrowd\":0,"
-                        "\"segmentation\":{\"size\":[6,8],\"counts\":[7,2,4,2,33]},\"score\":0.75}"),
+                        "\"segmentation\":{\"size\":[6,8],\"counts\":\"7240m0\"},\"score\":0.75}"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("{\"id\":2,\"image_id\":1,\"category_id\":1,\"bbox\":[1,4,2,2],\"area\":4,\"iscrowd\":0,"
-                        "\"segmentation\":{\"size\":[6,8],\"counts\":[10,2,4,2,30]},\"fdi\":21}"),
+                        "\"segmentation\":{\"size\":[6,8],\"counts\":\":240j0\"},\"fdi\":21}"),
               std::string::npos)
         << json;
 }
