@@ -2,6 +2,8 @@
 // doubt with their reasons, in Russian, with names made safe and paths relative.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 
 #include "app/canvas_picture.h"
 #include "tools/batch/doubt.h"
@@ -226,7 +225,8 @@ std::string reviewPage(const std::string& runName, const std::string& runFolder,
         for (const size_t i : failed) page += card(i, photos[i], folderNames[i], outcomes[i], runFolder);
         page += "</div>\n";
     }
-    const std::vector<size_t> order = byDoubt(std::vector<PhotoOutcome>(outcomes.begin(), outcomes.begin() + count));
+    std::vector<size_t> order = byDoubt(outcomes);
+    order.erase(std::remove_if(order.begin(), order.end(), [&](size_t i) { return i >= count; }), order.end());
     if (!order.empty()) {
         page += "<h2>Снимки по степени сомнения</h2>\n<div class=\"photos\">\n";
         for (const size_t i : order) page += card(i, photos[i], folderNames[i], outcomes[i], runFolder);
