@@ -14,8 +14,8 @@ namespace qln::batch {
 // --boxes) carry no confidence.
 enum class ConfidenceBand { High, Medium, Low, Manual };
 
-// Lower limits of the high and medium bands. On the validation photos the proposals'
-// confidences lie between 0.69 and 0.97, most of them above 0.85.
+// Lower limits of the high and medium bands. On the validation photos the lowest
+// confidence of a photo lies between 0.69 and 0.93, the mean between 0.79 and 0.97.
 constexpr float highConfidence = 0.9f;
 constexpr float mediumConfidence = 0.8f;
 
@@ -26,7 +26,8 @@ ConfidenceBand confidenceBand(const Tooth& tooth);
 // against 0.75 for the others.
 constexpr float lookBelowMean = 0.88f;
 
-// Object counts that are unusual on a dental photo, shown as a reason.
+// Object counts that are unusual on a dental photo, shown as a reason (the
+// validation photos hold 1 to 26 proposals, 12 in the middle).
 constexpr int32_t fewObjects = 4;    // fewer than this
 constexpr int32_t manyObjects = 30;  // more than this
 
