@@ -10,6 +10,10 @@
 // whose speed drifts over the minutes moves both sides of the ratio alike.
 // batchOutputs: the cost of --coco and --review together, in pairs: a plain run and
 // a run writing the annotation file, the overviews and the review page, alternating.
+// batchDisk: what the disk's syncs cost, in pairs: 60 photos of 640 x 480 on one
+// thread, written to a tmpfs (QLN_BENCH_TMPFS, default /dev/shm) and to a folder on a
+// disk (QLN_BENCH_DISK, default the temporary folder), alternating; the time ratio
+// disk / tmpfs is the figure.
 
 #include <benchmark/benchmark.h>
 
@@ -67,13 +71,14 @@ struct Photos {
     std::vector<std::string> names;
     std::unique_ptr<qln::Model> model;
 
-    Photos()
+    // count photos of width x height, the ten demo photos stretched in turn.
+    Photos(int width = 4000, int height = 3000, int count = photoCount, const std::string& tag = "")
     {
         qln::batch::keepPhotoBuffersOnHeap();  // as quillon-batch does
-        folder = fs::temp_directory_path() / ("qln-bench-batch-" + std::to_string(::getpid()));
+        folder = fs::temp_directory_path() / ("qln-bench-batch" + tag + "-" + std::to_string(::getpid()));
         const char* outEnv = std::getenv("QLN_BENCH_OUT");
         out = fs::path(outEnv != nullptr ? outEnv : fs::temp_directory_path().string()) /
-              ("qln-bench-batch-out-" + std::to_string(::getpid()));
+              ("qln-bench-batch-out" + tag + "-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         fs::create_directories(out);
         const fs::path demo = fs::path(QLN_SOURCE_DIR) / "demo" / "images";
@@ -82,10 +87,10 @@ struct Photos {
             const fs::path base = folder / ("base-" + std::to_string(k) + ".jpg");
             char name[32];
             std::snprintf(name, sizeof name, "demo-%03d.jpg", k);
-            qln::writeImage(base, stretched(qln::readImage(demo / name), 4000, 3000), true, 92);
+            qln::writeImage(base, stretched(qln::readImage(demo / name), width, height), true, 92);
             bases.push_back(base);
         }
-        for (int i = 0; i < photoCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::string name = "photo-" + std::to_string(i);
             const fs::path path = folder / (name + ".jpg");
             fs::copy_file(bases[size_t(i) % bases.size()], path);
@@ -109,12 +114,14 @@ Photos& photos()
     return set;
 }
 
-// One batch run of the first count photos into a new folder; the seconds it took.
-// With runOutputs, the annotation file and the review page are written as well.
-double timedRun(benchmark::State& state, Photos& set, size_t count, int threads, int& teeth, bool runOutputs = false)
+// One batch run of the first count photos into a new folder of out (default the
+// set's output folder); the seconds it took. With runOutputs, the annotation file and
+// the review page are written as well.
+double timedRun(benchmark::State& state, Photos& set, size_t count, int threads, int& teeth, bool runOutputs = false,
+                const fs::path& out = {})
 {
     static int run = 0;
-    const fs::path runFolder = set.out / ("run-" + std::to_string(run++));
+    const fs::path runFolder = (out.empty() ? set.out : out) / ("run-" + std::to_string(run++));
     fs::create_directory(runFolder);
     const std::vector<qln::batch::Photo> photos(set.photos.begin(), set.photos.begin() + long(count));
     const std::vector<std::string> names(set.names.begin(), set.names.begin() + long(count));
@@ -184,10 +191,41 @@ void batchOutputs(benchmark::State& state)
     state.counters["time ratio"] = withOutputs / plain;
 }
 
+void batchDisk(benchmark::State& state)
+{
+    constexpr int count = 60;
+    static Photos set(640, 480, count, "-small");
+    const char* tmpfsEnv = std::getenv("QLN_BENCH_TMPFS");
+    const char* diskEnv = std::getenv("QLN_BENCH_DISK");
+    const fs::path tmpfs = fs::path(tmpfsEnv != nullptr ? tmpfsEnv : "/dev/shm") /
+                           ("qln-bench-tmpfs-" + std::to_string(::getpid()));
+    const fs::path disk = fs::path(diskEnv != nullptr ? diskEnv : fs::temp_directory_path().string()) /
+                          ("qln-bench-disk-" + std::to_string(::getpid()));
+    fs::create_directories(tmpfs);
+    fs::create_directories(disk);
+    const int threads = int(state.range(0));
+    double inMemory = 0, onDisk = 0;
+    int teeth = 0;
+    for (auto _ : state) {
+        inMemory += timedRun(state, set, count, threads, teeth, false, tmpfs);
+        const double seconds = timedRun(state, set, count, threads, teeth, false, disk);
+        onDisk += seconds;
+        state.SetIterationTime(seconds);
+    }
+    std::error_code ignored;
+    fs::remove_all(tmpfs, ignored);
+    fs::remove_all(disk, ignored);
+    state.counters["tmpfs s"] = inMemory / double(state.iterations());
+    state.counters["disk s"] = onDisk / double(state.iterations());
+    state.counters["time ratio"] = onDisk / inMemory;
+    state.counters["teeth/photo"] = double(teeth) / count;
+}
+
 int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 BENCHMARK(batchRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(batchOutputs)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(batchDisk)->Arg(1)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(batchScaling)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

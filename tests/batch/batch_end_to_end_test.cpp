@@ -66,6 +66,11 @@ TEST_F(BatchRun, UnreadablePhotoIsListedAndTheOthersAreExported)
     const fs::path runFolder = onlyRunFolder(dir / "out");
     ASSERT_FALSE(runFolder.empty());
     EXPECT_NE(run.out.find(runFolder.string()), std::string::npos) << run.out;
+    // The summary's counts add up to the three photos given; the broken one counts as failed.
+    EXPECT_EQ(run.out.rfind("photos: 3 (exported: 2, failed: 1, skipped, no teeth: 0), teeth: 2, files: 2, "
+                            "write errors: 0, elapsed: ", 0),
+              0u)
+        << run.out;
 
     // Two photos share the stem "a"; the broken one gets no folder.
     EXPECT_TRUE(fs::exists(runFolder / "a/manifest.csv"));

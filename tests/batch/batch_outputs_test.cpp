@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tools/batch/batch_run.h"
 #include "tools/batch/coco.h"
 #include "tools/batch/escape.h"
+#include "tools/batch/overview.h"
 #include "tools/batch/run_file.h"
 
 namespace {
@@ -70,6 +72,32 @@ TEST(CocoRuns, MatchThePixelByPixelEncodingWhereverTheObjectLies)
     }
 }
 
+TEST(CocoRuns, AreWrittenInTheCompressedStringForm)
+{
+    struct Case {
+        std::vector<uint32_t> counts;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0}, "0"},
+        {{15}, "?"},
+        {{16}, "`0"},                 // bit 0x10 reads as a sign: one more group says it is positive
+        {{31}, "o0"},
+        {{32}, "P1"},
+        {{44}, "\\1"},               // a backslash, which the JSON text must escape
+        {{7, 2, 4, 2, 33}, "7240m0"},  // from the fourth run on, less the run two before
+        {{1, 10, 1, 3}, "1:1I"},       // the third run is written whole; the fourth's difference is -7
+        {{48000000}, "PPkh]1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qln::batch::compressedCounts(c.counts), c.text) << c.text;
+
+    // One set pixel 44 pixels down the first column of a 2 x 50 photo: runs 44, 1, 55.
+    qln::batch::CocoPhoto photo{"a.png", 2, 50, {}};
+    photo.objects.push_back(qln::batch::cocoObject(fixtures::block({0, 44, 1, 1}), 2, 50));
+    EXPECT_NE(qln::batch::cocoJson({&photo}).find("\"counts\":\"\\\\11g1\"}"), std::string::npos)
+        << qln::batch::cocoJson({&photo});
+}
+
 TEST(CocoFile, ListsOnlyTheObjectsWhosePicturesWereWritten)
 {
     std::vector<qln::Tooth> teeth = {fixtures::block({1, 1, 2, 2}, 1), fixtures::block({4, 1, 2, 2}, 2),
@@ -91,11 +119,11 @@ TEST(CocoFile, ListsOnlyTheObjectsWhosePicturesWereWritten)
     EXPECT_NE(json.find("{\"id\":3,\"file_name\":\"b.png\",\"width\":3,\"height\":2}"), std::string::npos) << json;
     EXPECT_EQ(json.find("\"id\":2,\"file_name\""), std::string::npos) << json;
     EXPECT_NE(json.find("{\"id\":1,\"image_id\":1,\"category_id\":1,\"bbox\":[1,1,2,2],\"area\":4,\"iscrowd\":0,"
-                        "\"segmentation\":{\"size\":[6,8],\"counts\":[7,2,4,2,33]},\"score\":0.75}"),
+                        "\"segmentation\":{\"size\":[6,8],\"counts\":\"7240m0\"},\"score\":0.75}"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("{\"id\":2,\"image_id\":1,\"category_id\":1,\"bbox\":[1,4,2,2],\"area\":4,\"iscrowd\":0,"
-                        "\"segmentation\":{\"size\":[6,8],\"counts\":[10,2,4,2,30]},\"fdi\":21}"),
+                        "\"segmentation\":{\"size\":[6,8],\"counts\":\":240j0\"},\"fdi\":21}"),
               std::string::npos)
         << json;
 }
@@ -259,23 +287,45 @@ TEST_F(BatchOutputs, AnAnnotationFileThatCannotBeWrittenStopsTheRunBeforeAnyWork
 }
 
 // Debian's Chromium, headless, with a profile of its own and nothing that
-// reaches out to the network.
-Ran chromium(const fs::path& work, const std::string& what, const fs::path& page)
+// reaches out to the network, in a window of the given size.
+Ran chromium(const fs::path& work, const std::vector<std::string>& what, const fs::path& page,
+             const std::string& size = "1280,1400")
 {
     static int profiles = 0;
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update",
                                      "--disable-sync", "--disable-dev-shm-usage", "--hide-scrollbars",
-                                     "--window-size=1280,1400",
+                                     "--window-size=" + size,
                                      "--user-data-dir=" + (work / ("profile-" + std::to_string(++profiles))).string(),
-                                     what, "file://" + qln::batch::urlPath(page.string())};
+                                     "file://" + qln::batch::urlPath(page.string())};
+    args.insert(args.end() - 1, what.begin(), what.end());
     if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
     // A browser that hangs fails the test instead of stopping the suite.
     args.insert(args.begin(), {"120", "/usr/bin/chromium"});
     return runProgram(work, "/usr/bin/timeout", args);
 }
 
-TEST_F(BatchOutputs, ReviewPageShowsEveryPhotoAndOverviewInABrowser)
+// The value of data-NAME on the body of a dumped page.
+std::string dataOf(const std::string& dom, const std::string& name)
+{
+    const std::string key = "data-" + name + "=\"";
+    const size_t start = dom.find(key);
+    if (start == std::string::npos) return "(missing)";
+    return dom.substr(start + key.size(), dom.find('"', start + key.size()) - start - key.size());
+}
+
+std::vector<int> numbersOf(const std::string& text)
+{
+    std::vector<int> numbers;
+    std::istringstream in(text);
+    for (int n = 0; in >> n;) {
+        numbers.push_back(n);
+        if (in.peek() == '/') in.get();
+    }
+    return numbers;
+}
+
+TEST_F(BatchOutputs, ReviewPageShowsEveryPhotoAndOverviewInABrowserOnAPhoneAndOnADesktop)
 {
     ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is missing: scripts/setup installs it";
     std::vector<std::string> args = {"--review"};
@@ -289,48 +339,96 @@ TEST_F(BatchOutputs, ReviewPageShowsEveryPhotoAndOverviewInABrowser)
     ASSERT_FALSE(page.empty());
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("http"), std::string::npos) << "nothing from outside the page";
+    EXPECT_NE(page.find("<html lang=\"ru\">"), std::string::npos);
+    std::string text = page;  // the page's text without its break opportunities
+    for (size_t at = text.find("<wbr>"); at != std::string::npos; at = text.find("<wbr>", at)) text.erase(at, 5);
     for (const std::string& name : names) {
         std::string shown(1, '>');  // the name as the text of an element
         shown += qln::batch::htmlText(photo(name));
         shown += '<';
-        EXPECT_NE(page.find(shown), std::string::npos) << name;
+        EXPECT_NE(text.find(shown), std::string::npos) << name;
         const qln::Image overview = qln::readImage(runFolder / name / "overview.jpg");
         EXPECT_EQ(overview.width, 400);
         EXPECT_EQ(overview.height, 300);
     }
-    EXPECT_NE(page.find("broken.jpg</a>: unreadable"), std::string::npos) << "the failure with its reason";
+    const size_t failed = page.find("<section class=\"photo failed\" id=\"photo-5\">");
+    EXPECT_LT(failed, page.find("Снимки по степени сомнения")) << "the failed photo comes first";
+    EXPECT_NE(page.find("Причина: снимок не читается", failed), std::string::npos) << "the failure with its reason";
 
-    // The browser's own account of the page: a copy with a probe that counts
-    // the pictures that loaded and collects the photo names as shown.
+    // The browser's own account of the page, on a phone's screen and on a
+    // desktop's: a copy with a probe that measures what the browser laid out,
+    // shown in a frame of the screen's size (a headless window is at least 500
+    // pixels wide), which hands the figures to the page around it.
     std::string probed = page;
     probed.insert(probed.rfind("</body>"),
-                  "<script>addEventListener('load',()=>{const i=[...document.images];"
-                  "document.body.dataset.overviews=i.length+' '+i.filter(e=>e.complete&&e.naturalWidth>0).length;"
-                  "document.body.dataset.names=[...document.querySelectorAll('.name')].length;});</script>");
+                  "<script>addEventListener('load',()=>{const i=[...document.images],"
+                  "w=document.documentElement.scrollWidth,d={"
+                  "overviews:i.length+' '+i.filter(e=>e.complete&&e.naturalWidth>0).length,"
+                  "names:''+document.querySelectorAll('.name').length,"
+                  "fits:w<=innerWidth?'yes':w+' wide in '+innerWidth,"
+                  "columns:[...document.querySelectorAll('.photos')].map(g=>getComputedStyle(g)"
+                  ".gridTemplateColumns.split(' ').length).join(' '),"
+                  "shown:i.map(e=>e.clientWidth+'/'+e.getAttribute('width')).join(' '),"
+                  "opens:''+i.filter(e=>e.parentElement.getAttribute('href')===e.getAttribute('src')).length};"
+                  "if(parent===window)Object.assign(document.body.dataset,d);else parent.postMessage(d,'*');});"
+                  "</script>");
     fixtures::writeBytes(runFolder / "probe.html", probed);
-    const Ran dom = chromium(dir.path(), "--dump-dom", runFolder / "probe.html");
+    const struct {
+        const char* width;
+        const char* height;
+        const char* columns;  // of the failed photos' grid and the others'
+    } screens[] = {{"390", "844", "1 1"}, {"1400", "1400", "3 3"}};
+    for (const auto& screen : screens) {
+        const std::string frame = std::string("frame-") + screen.width + ".html";
+        fixtures::writeBytes(runFolder / frame,
+                             std::string("<!DOCTYPE html><html><body style=\"margin:0\"><iframe src=\"probe.html\" "
+                                         "width=\"") + screen.width + "\" height=\"" + screen.height +
+                                 "\" style=\"border:0\"></iframe><script>addEventListener('message',e=>"
+                                 "{Object.assign(document.body.dataset,e.data);});</script></body></html>");
+        const std::string size = screen.width;
+        const Ran dom = chromium(dir.path(), {"--virtual-time-budget=20000", "--dump-dom"}, runFolder / frame, "1500,1500");
+        ASSERT_EQ(dom.status, 0) << dom.err;
+        EXPECT_EQ(dataOf(dom.out, "fits"), "yes") << size << ": the page is wider than the screen";
+        EXPECT_EQ(dataOf(dom.out, "columns"), screen.columns) << size;
+        EXPECT_EQ(dataOf(dom.out, "names"), "5") << size;
+        EXPECT_EQ(dataOf(dom.out, "opens"), "4") << size << ": a click on an overview opens the overview";
+        // Each overview is shown at least a card wide, so its names are legible.
+        const std::vector<int> shown = numbersOf(dataOf(dom.out, "shown"));
+        ASSERT_EQ(shown.size(), 8u) << dataOf(dom.out, "shown");
+        for (size_t k = 0; k < shown.size(); k += 2) {
+            EXPECT_GE(shown[k], qln::batch::cardWidth) << size;
+            const double nameHeight = 7.0 * qln::batch::labelScale(shown[k + 1]) * shown[k] / shown[k + 1];
+            EXPECT_GE(nameHeight, qln::batch::legibleNameHeight) << size;
+        }
+    }
+    // On its own, the probed page names every photo, as the browser shows the names.
+    const Ran dom = chromium(dir.path(), {"--dump-dom"}, runFolder / "probe.html");
     ASSERT_EQ(dom.status, 0) << dom.err;
-    EXPECT_NE(dom.out.find("data-overviews=\"4 4\""), std::string::npos) << dom.out.substr(0, 400);
-    EXPECT_NE(dom.out.find("data-names=\"5\""), std::string::npos) << dom.out.substr(0, 400);
-    for (const std::string& shown : {std::string("plain.png"), std::string("broken.jpg"), std::string("say \"cheese\" \\ back"),
-                                     std::string("latin\uFFFD\uFFFD.png")})
-        EXPECT_NE(dom.out.find(shown), std::string::npos) << shown;
+    EXPECT_EQ(dataOf(dom.out, "overviews"), "4 4");
+    std::string shownText = dom.out;
+    for (size_t at = shownText.find("<wbr>"); at != std::string::npos; at = shownText.find("<wbr>", at))
+        shownText.erase(at, 5);
+    for (const std::string& shownName : {std::string("plain.png"), std::string("broken.jpg"),
+                                         std::string("say \"cheese\" \\ back"), std::string("latin\uFFFD\uFFFD.png"),
+                                         std::string("Стоит проверить")})
+        EXPECT_NE(shownText.find(shownName), std::string::npos) << shownName;
 
-    // A screenshot of the page itself: the overviews' tinted teeth are on it
-    // (the included colour is blue; the photo's teeth and gums are not).
-    const Ran shot = chromium(dir.path(), "--screenshot=" + (dir / "shot.png").string(), runFolder / "review.html");
+    // A screenshot of the page itself: the overviews' objects are on it, tinted
+    // green as confident objects are (the photo's teeth and gums are not green;
+    // the legend's green swatch is 256 pixels).
+    const Ran shot = chromium(dir.path(), {"--screenshot=" + (dir / "shot.png").string()}, runFolder / "review.html");
     ASSERT_EQ(shot.status, 0) << shot.err;
     const qln::Image screen = qln::readImage(dir / "shot.png");
     ASSERT_GT(screen.width, 0);
     std::set<uint32_t> colours;
-    size_t tinted = 0;
+    size_t banded = 0;
     for (size_t i = 0; i + 3 < screen.pixels.size(); i += 4) {
         const int b = screen.pixels[i], g = screen.pixels[i + 1], r = screen.pixels[i + 2];
         colours.insert(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
-        tinted += b > r + 40;
+        banded += g > r + 20 && g > b + 10;
     }
     EXPECT_GT(colours.size(), 1000u) << "a blank page";
-    EXPECT_GT(tinted, 5000u) << "no tinted object on the page";
+    EXPECT_GT(banded, 5000u) << "no object in the high band's colour on the page";
 }
 
 }  // namespace

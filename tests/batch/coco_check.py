@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a quillon-batch COCO file against the pictures the run wrote.
 
-Independent of the program: the run-length masks are decoded here with numpy and
+Independent of the program: the masks' compressed run-length strings are decoded
+here, from COCO's published string form, into runs and then into masks with numpy, and
 the exported PNGs are read here with zlib, so a fault in the program's encoder
 cannot hide behind the same fault in the check.
 
@@ -82,6 +83,31 @@ def read_png(path):
     return out.reshape(height, width, channels)
 
 
+def decode_counts(text):
+    """COCO's compressed counts string: values of 5-bit groups, least significant
+    first, as the characters '0' + group (0x20 set while more groups follow, 0x10 of
+    the last the sign); each value from the fourth on is added to the run two before."""
+    counts, at = [], 0
+    while at < len(text):
+        value, shift, more = 0, 0, True
+        while more:
+            if at >= len(text):
+                raise ValueError('the counts string ends inside a value')
+            group = ord(text[at]) - 48
+            if not 0 <= group < 64:
+                raise ValueError('%r is not a counts character' % text[at])
+            value |= (group & 0x1f) << shift
+            more = group & 0x20
+            at += 1
+            shift += 5
+            if not more and group & 0x10:
+                value |= -1 << shift
+        if len(counts) > 2:
+            value += counts[-2]
+        counts.append(value)
+    return counts
+
+
 def decode_rle(counts, height, width):
     """Uncompressed COCO run lengths: unset first, alternating, down each column."""
     values = np.arange(len(counts)) % 2
@@ -155,8 +181,14 @@ def main(argv):
         check(a['category_id'] == 1 and a['iscrowd'] == 0, name + ': category or iscrowd')
         segmentation = a['segmentation']
         check(segmentation['size'] == [height, width], name + ': size %r' % segmentation['size'])
-        counts = segmentation['counts']
-        check(all(isinstance(c, int) and c >= 0 for c in counts), name + ': counts')
+        if not check(isinstance(segmentation['counts'], str), name + ': counts not a compressed string'):
+            continue
+        try:
+            counts = decode_counts(segmentation['counts'])
+        except ValueError as error:
+            check(False, name + ': ' + str(error))
+            continue
+        check(all(c >= 0 for c in counts), name + ': a negative run')
         check(all(c > 0 for c in counts[1:]), name + ': an empty run after the first')
         mask = decode_rle(counts, height, width)
         check(a['area'] == int(mask.sum()), name + ': area %d, mask %d' % (a['area'], int(mask.sum())))

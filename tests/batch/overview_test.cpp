@@ -10,21 +10,39 @@
 
 namespace {
 
-// The whole picture painted on one canvas, as the desktop canvas paints it.
-std::vector<uint32_t> oneCanvas(const qln::Image& photo, const std::vector<qln::Tooth>& teeth, double zoom,
-                                int32_t width, int32_t height)
+// The whole picture painted on one canvas as the desktop canvas paints it,
+// each object painted alone over the photo.
+struct OneCanvas {
+    std::vector<uint32_t> photo;                 // the photo alone
+    std::vector<std::vector<uint32_t>> objects;  // the photo with one object
+};
+
+OneCanvas oneCanvas(const qln::Image& photo, const std::vector<qln::Tooth>& teeth, double zoom, int32_t width,
+                    int32_t height)
 {
-    std::vector<uint32_t> canvas(static_cast<size_t>(width) * height, qln::canvasBackgroundColour);
-    const qln::CanvasView view{zoom, 0.0, 0.0};
-    const qln::PhotoPlacement placement = qln::placePhoto(photo, view, width, height);
-    std::array<uint8_t, 256> unchanged{};
-    for (int i = 0; i < 256; ++i) unchanged[i] = static_cast<uint8_t>(i);
-    qln::paintPhoto(canvas.data(), width, photo, placement, unchanged);
-    qln::paintMasks(canvas.data(), width, teeth, -1, placement, view);
+    auto paint = [&](const std::vector<qln::Tooth>& some) {
+        std::vector<uint32_t> canvas(static_cast<size_t>(width) * height, qln::canvasBackgroundColour);
+        const qln::CanvasView view{zoom, 0.0, 0.0};
+        const qln::PhotoPlacement placement = qln::placePhoto(photo, view, width, height);
+        std::array<uint8_t, 256> unchanged{};
+        for (int i = 0; i < 256; ++i) unchanged[i] = static_cast<uint8_t>(i);
+        qln::paintPhoto(canvas.data(), width, photo, placement, unchanged);
+        qln::paintMasks(canvas.data(), width, some, -1, placement, view);
+        return canvas;
+    };
+    OneCanvas canvas{paint({}), {}};
+    for (const qln::Tooth& tooth : teeth) canvas.objects.push_back(paint({tooth}));
     return canvas;
 }
 
-TEST(Overview, IsTheCanvasPictureScaledToTheLongSideWithNamesAtTheCentres)
+uint32_t tinted(uint32_t under, uint32_t colour)
+{
+    uint32_t out = 0;
+    for (int shift : {0, 8, 16}) out |= ((((colour >> shift) & 0xFF) + 2 * ((under >> shift) & 0xFF)) / 3) << shift;
+    return out;
+}
+
+TEST(Overview, IsTheCanvasPictureInTheBandColoursScaledToTheLongSideWithNamesAtTheCentres)
 {
     struct Case {
         int32_t width, height;   // photo
@@ -34,12 +52,23 @@ TEST(Overview, IsTheCanvasPictureScaledToTheLongSideWithNamesAtTheCentres)
     for (const Case& c : cases) {
         qln::Image photo = fixtures::photo(c.width, c.height);
         photo.pixels[3] = 0;  // one transparent pixel shows the checkerboard
-        // Objects crossing many bands of rows, one with a hole, one excluded.
+        // Objects crossing many bands of rows, one with a hole, one excluded, one
+        // of each confidence band and a manual one; none overlaps another.
         std::vector<qln::Tooth> teeth = {fixtures::block({c.width / 10, c.height / 10, c.width / 3, c.height / 2}, 1),
-                                         fixtures::block({c.width / 2, c.height / 3, c.width / 3, c.height / 2}, 2)};
+                                         fixtures::block({c.width / 2, c.height / 3, c.width / 3, c.height / 2}, 2),
+                                         fixtures::block({c.width * 17 / 20, 0, c.width / 10, c.height / 5}, 3),
+                                         fixtures::block({c.width * 17 / 20, c.height / 4, c.width / 10, c.height / 5}, 4),
+                                         fixtures::block({c.width / 10, c.height * 7 / 10, c.width / 4, c.height / 4}, 5)};
         teeth[0].mask[static_cast<size_t>(teeth[0].box.height / 2) * teeth[0].box.width + teeth[0].box.width / 2] = 0;
         teeth[1].included = false;
         teeth[1].fdi = 21;
+        const float confidences[] = {0.95f, 0.5f, 0.85f, 0.6f};
+        for (int i = 0; i < 4; ++i) {
+            teeth[i].automatic = true;
+            teeth[i].confidence = confidences[i];
+        }
+        const uint32_t colours[] = {qln::batch::highBandColour, qln::excludedMaskColour, qln::batch::mediumBandColour,
+                                    qln::batch::lowBandColour, qln::includedMaskColour};
 
         const qln::Image overview = qln::batch::overviewPicture(photo, teeth);
         ASSERT_EQ(overview.width, c.expectedWidth);
@@ -49,8 +78,19 @@ TEST(Overview, IsTheCanvasPictureScaledToTheLongSideWithNamesAtTheCentres)
         EXPECT_EQ(size.height, overview.height);
 
         const double zoom = c.expectedWidth == c.width ? 1.0 : 1600.0 / std::max(c.width, c.height);
-        std::vector<uint32_t> expected = oneCanvas(photo, teeth, zoom, overview.width, overview.height);
-        const int32_t scale = std::clamp(std::max(overview.width, overview.height) / 533, 1, 3);
+        const OneCanvas canvas = oneCanvas(photo, teeth, zoom, overview.width, overview.height);
+        // Where the canvas paints an object, its rim in the canvas's colour and its
+        // inside tinted, the overview paints the same pixels in the band's colour.
+        std::vector<uint32_t> expected = canvas.photo;
+        for (size_t k = 0; k < teeth.size(); ++k) {
+            const uint32_t canvasColour = qln::maskColour(teeth[k], k, -1);
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const uint32_t painted = canvas.objects[k][i];
+                if (painted == canvas.photo[i]) continue;
+                expected[i] = painted == canvasColour ? colours[k] : tinted(canvas.photo[i], colours[k]);
+            }
+        }
+        const int32_t scale = qln::batch::labelScale(overview.width);
         for (const qln::Tooth& tooth : teeth) {
             const qln::Point at = qln::nameAnchor(tooth, {zoom, 0.0, 0.0});
             qln::batch::drawLabel(expected.data(), overview.width, overview.height, qln::objectName(tooth), at.x, at.y,
@@ -64,6 +104,22 @@ TEST(Overview, IsTheCanvasPictureScaledToTheLongSideWithNamesAtTheCentres)
         }
         EXPECT_EQ(differ, 0u) << c.width << " x " << c.height;
     }
+}
+
+TEST(Overview, NamesStayLegibleAtTheWidthOfACard)
+{
+    // A 448-pixel photo and a 1440 x 1080 one among them: names at least 9 pixels
+    // high when the overview is shown as narrow as a card shows it, and never more than twice that.
+    for (int32_t width = 1; width <= qln::batch::overviewLongSide; ++width) {
+        const double shown = 7.0 * qln::batch::labelScale(width) * qln::batch::cardWidth / width;
+        if (width >= qln::batch::cardWidth) {
+            EXPECT_GE(shown, 9.0) << width;
+            EXPECT_LE(shown, 18.0) << width;
+        }
+        EXPECT_GE(qln::batch::labelScale(width), 1) << width;
+    }
+    EXPECT_EQ(qln::batch::labelScale(448), 2);
+    EXPECT_EQ(qln::batch::labelScale(1440), 6);
 }
 
 TEST(Overview, LabelsAreWhiteOnTheNameBackgroundAndClipped)

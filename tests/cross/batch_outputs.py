@@ -7,8 +7,9 @@ system under Wine). Two runs, one with --refine, both with --coco and --review; 
 must end with exit code 1 and name the failing photo, and then:
   - the COCO file passes the independent checker tests/batch/coco_check.py, pixel for
     pixel against the pictures of the run;
-  - review.html names every photo, gives the failure with its reason, and every link
-    and picture on it leads to a file of the run;
+  - review.html, in Russian, names every photo, gives the failure first with its reason,
+    every link and picture on it leads to a file of the run, and a click on an overview
+    opens the overview itself;
   - every overview.jpg decodes with the Linux build's decoder (libjpeg-turbo, not the
     imaging component that wrote it) at the size the page gives it.
 
@@ -77,10 +78,18 @@ def check_review(run_folder, photos, linux_bin, label):
     with open(page_path, encoding="utf-8") as f:
         page = f.read()
     check("<script" not in page and "http" not in page, f"{label}: the page reaches outside itself")
+    check('<html lang="ru">' in page, f"{label}: the page is not in Russian")
+    text = page.replace("<wbr>", "")  # break opportunities after the path separators
     for given, _, _ in photos:
-        check(">" + html.escape(given, quote=True).replace("&#x27;", "&#39;") + "<" in page,
+        check(">" + html.escape(given, quote=True).replace("&#x27;", "&#39;") + "<" in text,
               f"{label}: {given} is not named on the page")
-    check(re.search(r"broken\.jpg</a>: unreadable", page) is not None, f"{label}: the failure is not on the page")
+    failed = re.search(r'<section class="photo failed" id="photo-4">.*?broken\.jpg</div>.*?'
+                       r'Причина: снимок не читается', text, re.S)
+    check(failed is not None and failed.start() < text.find("Снимки по степени сомнения"),
+          f"{label}: the failure is not first on the page with its reason")
+    opening = re.findall(r'<a href="([^"]+)"><img src="([^"]+)"', page)
+    check(len(opening) == 3 and all(href == src for href, src in opening),
+          f"{label}: a click on an overview does not open it: {opening}")
 
     # Every link and picture leads to a file or folder of the run.
     targets = re.findall(r'(?:href|src)="([^"#][^"]*)"', page)

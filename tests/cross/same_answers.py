@@ -59,10 +59,27 @@ def compare_inference(linux_bin, windows_bin, work):
     return same and kernels["linux"] == kernels["windows"]
 
 
+def counts_of(text):
+    """The runs of COCO's compressed counts string: 5-bit groups, least significant first,
+    as '0' + group (0x20 while more follow, 0x10 of the last the sign); from the fourth
+    run on, each value is the difference to the run two before."""
+    counts, at = [], 0
+    while at < len(text):
+        value, shift, more = 0, 0, True
+        while more:
+            group = ord(text[at]) - 48
+            value |= (group & 0x1f) << shift
+            more, at, shift = group & 0x20, at + 1, shift + 5
+            if not more and group & 0x10:
+                value |= -1 << shift
+        counts.append(value + (counts[-2] if len(counts) > 2 else 0))
+    return counts
+
+
 def rle_runs(segmentation):
-    """(start, end) of the foreground runs of an uncompressed COCO RLE (column-major)."""
+    """(start, end) of the foreground runs of a compressed COCO RLE (column-major)."""
     runs, at, inside = [], 0, False
-    for count in segmentation["counts"]:
+    for count in counts_of(segmentation["counts"]):
         if inside and count:
             runs.append((at, at + count))
         at += count

@@ -162,6 +162,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
     }
     outcome.annotated = true;
     outcome.teeth = static_cast<int>(teeth.size());
+    outcome.signals = photoSignals(teeth, image.width, image.height);
     if (unusedBoxes > 0)
         outcome.note = photo.given + ": " + std::to_string(unusedBoxes) + " of " + std::to_string(boxes->size()) +
                        " boxes not used: a photo holds at most " + std::to_string(maxObjects) + " objects";

@@ -13,6 +13,7 @@
 #include "tools/batch/batch_options.h"
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/coco.h"
+#include "tools/batch/doubt.h"
 
 namespace qln::batch {
 
@@ -29,6 +30,7 @@ struct PhotoOutcome {
     bool folderMade = false; // its folder exists in the run folder
     bool overview = false;   // overview.jpg was written into its folder
     std::string note;     // one line naming the photo about boxes that were not used
+    PhotoSignals signals;    // of its objects, once recognised
 };
 
 // A failed photo: anything but "ok" and "no teeth".

@@ -53,12 +53,9 @@ void appendAnnotation(std::string& out, const CocoObject& object, uint64_t id, u
     appendSigned(out, photo.height);
     out += ',';
     appendSigned(out, photo.width);
-    out += "],\"counts\":[";
-    for (size_t k = 0; k < object.counts.size(); ++k) {
-        if (k > 0) out += ',';
-        appendNumber(out, object.counts[k]);
-    }
-    out += "]}";
+    out += "],\"counts\":";
+    out += jsonString(compressedCounts(object.counts));
+    out += '}';
     if (object.scored && std::isfinite(object.score)) {
         out += ",\"score\":";
         appendFloat(out, object.score);
@@ -146,6 +143,24 @@ CocoObject cocoObject(const Tooth& tooth, int32_t width, int32_t height)
     if (set && afterBox < total) change(afterBox, false);
     object.counts.push_back(static_cast<uint32_t>(total - runStart));
     return object;
+}
+
+std::string compressedCounts(const std::vector<uint32_t>& counts)
+{
+    std::string text;
+    text.reserve(counts.size() * 2);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        int64_t value = counts[i];
+        if (i > 2) value -= counts[i - 2];
+        for (bool more = true; more;) {
+            int64_t group = value & 0x1f;
+            value >>= 5;  // arithmetic: a negative difference stays negative
+            more = (group & 0x10) != 0 ? value != -1 : value != 0;
+            if (more) group |= 0x20;
+            text += static_cast<char>('0' + group);
+        }
+    }
+    return text;
 }
 
 std::string cocoJson(const std::vector<const CocoPhoto*>& entries)

@@ -1,6 +1,7 @@
 // COCO instance annotations of a whole run: one image entry per photo that was
 // read, one annotation per object whose picture was written, each mask as
-// uncompressed run-length encoding over the whole photo in column-major order.
+// run-length encoding over the whole photo in column-major order, its runs
+// written in the compressed string form of COCO results files.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,13 @@ struct CocoPhoto {
 // The object's mask over a width x height photo, runs counted down each column
 // from the left column to the right one.
 CocoObject cocoObject(const Tooth& tooth, int32_t width, int32_t height);
+
+// The runs in COCO's compressed string form: each run from the fourth on less
+// the run two before it, every value then written five bits at a time, least
+// significant first, as the characters '0' + (bits | 0x20 while more follow); a
+// value ends when the rest is its sign extension (bit 0x10 of the last group).
+// The string holds '0' to 'o', backslash included.
+std::string compressedCounts(const std::vector<uint32_t>& counts);
 
 // The whole annotation file. Image ids are the photos' positions on the command
 // line from 1 (entries = nullptr for a photo that is not listed: it could not be

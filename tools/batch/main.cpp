@@ -123,16 +123,8 @@ int run(const std::vector<std::string>& args)
                    rectangleModel.get());
     progress.finish();
 
-    int failures = 0;
-    int teeth = 0;
-    int files = 0;
-    int errors = 0;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        teeth += outcomes[i].teeth;
-        files += outcomes[i].files;
-        errors += outcomes[i].errors;
-        if (isFailure(outcomes[i])) ++failures;
-    }
+    const RunCounts counts = countRun(outcomes);
+    const size_t failures = counts.failed;
     if (failures > 0) {
         std::cerr << "failed photos:\n";
         for (size_t i = 0; i < outcomes.size(); ++i)
@@ -147,11 +139,7 @@ int run(const std::vector<std::string>& args)
     const bool runFilesWritten = writeRunFiles(options, runFolder, photos, folderNames, outcomes, std::cerr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
-    std::cout << "photos: " << photos.size() << ", teeth: " << teeth << ", files: " << files
-              << ", errors: " << errors << ", elapsed: " << elapsed
-              << " s, export: " << std::filesystem::absolute(runFolder).lexically_normal().string()
+    std::cout << summaryLine(counts, seconds, std::filesystem::absolute(runFolder).lexically_normal().string())
               << "\n";
     return failures > 0 || !csvWritten || !runFilesWritten ? 1 : 0;
 }

@@ -25,6 +25,32 @@ std::string progressBar(size_t done, size_t total, double seconds, int columns)
     return bar + tail;
 }
 
+RunCounts countRun(const std::vector<PhotoOutcome>& outcomes)
+{
+    RunCounts counts;
+    counts.photos = outcomes.size();
+    for (const PhotoOutcome& outcome : outcomes) {
+        if (isFailure(outcome)) ++counts.failed;
+        else if (outcome.status == "ok") ++counts.exported;
+        else ++counts.skipped;
+        counts.teeth += outcome.teeth;
+        counts.files += outcome.files;
+        counts.writeErrors += outcome.errors;
+    }
+    return counts;
+}
+
+std::string summaryLine(const RunCounts& counts, double seconds, const std::string& runFolder)
+{
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+    return "photos: " + std::to_string(counts.photos) + " (exported: " + std::to_string(counts.exported) +
+           ", failed: " + std::to_string(counts.failed) + ", skipped, no teeth: " + std::to_string(counts.skipped) +
+           "), teeth: " + std::to_string(counts.teeth) + ", files: " + std::to_string(counts.files) +
+           ", write errors: " + std::to_string(counts.writeErrors) + ", elapsed: " + elapsed +
+           " s, export: " + runFolder;
+}
+
 Progress::Progress(size_t total, bool quiet, bool terminal) : total_(total), quiet_(quiet), terminal_(terminal) {}
 
 void Progress::photoDone(const std::string& photo, const PhotoOutcome& outcome)

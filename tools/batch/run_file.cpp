@@ -100,7 +100,9 @@ bool writeRunFiles(const Options& options, const std::filesystem::path& runFolde
     }
     if (options.review) {
         const std::filesystem::path page = runFolder / "review.html";
-        if (!writeRunFile(page, reviewPage(runFolder.filename().string(), photos, folderNames, outcomes), reason)) {
+        const std::string text =
+            reviewPage(runFolder.filename().string(), runFolder.string(), photos, folderNames, outcomes);
+        if (!writeRunFile(page, text, reason)) {
             errors << "quillon-batch: " << page.string() << ": cannot write (" << reason << ")\n";
             written = false;
         }

@@ -26,7 +26,9 @@
 #include "model/model_file.h"
 #include "segment/proposals.h"
 #include "segment/roi.h"
+#include "tools/batch/doubt.h"
 #include "tools/eval/eval_data.h"
+#include "tools/eval/eval_doubt.h"
 #include "tools/eval/eval_metrics.h"
 #include "tools/eval/eval_roi.h"
 
@@ -49,15 +51,19 @@ const char* usage =
     "  --seed N         seed of the jittered rectangles (default 1)\n"
     "  --jitter F       largest side shift of a jittered rectangle, share of the size (default 0.15)\n"
     "  --refine         also score the proposals refined by the rectangle model (needs --seg and\n"
-    "                   --roi), as quillon-batch --refine makes them, and their cost per photo\n";
+    "                   --roi), as quillon-batch --refine makes them, and their cost per photo\n"
+    "  --doubt          how well each signal of quillon-batch's review page ranks the photos with\n"
+    "                   the lowest F1 (of the refined objects with --refine) first\n"
+    "  --photos FILE    write id, source, F1 and the signals of every photo to FILE (with --doubt)\n";
 
 struct Options {
-    std::filesystem::path data, demo, seg, roi, ids;
+    std::filesystem::path data, demo, seg, roi, ids, photos;
     std::string source;
     int minTeeth = 0, limit = 0, threads = 1;
     uint32_t seed = 1;
     double jitter = 0.15;
     bool refine = false;
+    bool doubt = false;
 };
 
 int parseInt(const std::string& text, const char* name)
@@ -86,6 +92,10 @@ Options parseOptions(int argc, char** argv)
             o.refine = true;
             continue;
         }
+        if (a == "--doubt") {
+            o.doubt = true;
+            continue;
+        }
         if (k + 1 >= argc) throw std::runtime_error("missing value after " + a);
         const std::string v = argv[++k];
         if (a == "--data") o.data = v;
@@ -93,6 +103,7 @@ Options parseOptions(int argc, char** argv)
         else if (a == "--seg") o.seg = v;
         else if (a == "--roi") o.roi = v;
         else if (a == "--ids") o.ids = v;
+        else if (a == "--photos") o.photos = v;
         else if (a == "--source") o.source = v;
         else if (a == "--min-teeth") o.minTeeth = parseInt(v, "--min-teeth");
         else if (a == "--limit") o.limit = parseInt(v, "--limit");
@@ -110,6 +121,8 @@ Options parseOptions(int argc, char** argv)
     if (o.data.empty() == o.demo.empty()) throw std::runtime_error("give exactly one of --data and --demo");
     if (o.seg.empty() && o.roi.empty()) throw std::runtime_error("give --seg, --roi or both");
     if (o.refine && (o.seg.empty() || o.roi.empty())) throw std::runtime_error("--refine needs --seg and --roi");
+    if (o.doubt && o.seg.empty()) throw std::runtime_error("--doubt needs --seg");
+    if (!o.photos.empty() && !o.doubt) throw std::runtime_error("--photos needs --doubt");
     return o;
 }
 
@@ -142,6 +155,7 @@ struct PhotoResult {
     RoiTotals roi[rectKinds][policyKinds];
     double proposalSeconds = 0;  // the segmentation model and the decoder
     double refineSeconds = 0;    // the rectangle model over every proposal
+    batch::PhotoSignals signals; // of the objects quillon-batch would write (refined with --refine)
 };
 
 uint32_t fnv1a(const std::string& s)
@@ -198,11 +212,13 @@ PhotoResult scorePhoto(const Sample& s, const Options& o, const Model* seg, cons
         r.proposalSeconds = std::chrono::duration<double>(decoded - start).count();
         r.seg = matchInstances(truth, objectsToLabels(objects, image.width, image.height));
         r.ceiling = matchInstances(truth, gridCeiling(truth, 96));
+        r.signals = batch::photoSignals(objects, image.width, image.height);
         if (o.refine && roi) {
             const auto refinedStart = Clock::now();
             const auto refined = refineProposals(image, objects, *roi, normalRoiPolicy);
             r.refineSeconds = std::chrono::duration<double>(Clock::now() - refinedStart).count();
             r.refined = matchInstances(truth, objectsToLabels(refined, image.width, image.height));
+            r.signals = batch::photoSignals(refined, image.width, image.height);
         }
     }
     if (roi) {
@@ -353,6 +369,24 @@ int main(int argc, char** argv)
                                     policyNames[p], static_cast<long long>(t.teeth), t.iou / n, t.good / n, t.empty / n,
                                     t.reachable / n);
                     }
+        }
+        if (o.doubt) {
+            std::vector<DoubtPhoto> scored;
+            for (size_t k = 0; k < chosen.size(); ++k)
+                if (results[k].done)
+                    scored.push_back({chosen[k].id, chosen[k].source,
+                                      (o.refine ? results[k].refined : results[k].seg).f1(), results[k].signals});
+            printDoubt(scored, stdout);
+            if (!o.photos.empty()) {
+                std::ofstream file(o.photos);
+                file << "id,source,f1,objects,automatic,mean,lowest,low,edge,doubt\n";
+                for (const DoubtPhoto& p : scored)
+                    file << p.id << ',' << p.source << ',' << p.f1 << ',' << p.signals.objects << ','
+                         << p.signals.automatic << ',' << p.signals.meanConfidence << ','
+                         << p.signals.lowestConfidence << ',' << p.signals.lowObjects << ','
+                         << p.signals.edgeObjects << ',' << batch::doubtScore(p.signals) << '\n';
+                if (!file.flush()) throw std::runtime_error(o.photos.string() + ": cannot write");
+            }
         }
         if (failures) {
             std::fprintf(stderr, "%d photo(s) could not be scored\n", failures);
