@@ -23,6 +23,10 @@
       statistics, exported by export_network.py to DIR/network.bin + network.sha256;
       DIR/input.f32 (3x192x192), DIR/output.f32 (the interpreter on the written file) and
       DIR/teacher.f32 (the network itself, batch normalisation unfolded)
+  parity.py graphrefuse DIR
+      exports into DIR, over the network.bin already there, teacher-shaped networks
+      whose weights cannot be stored (a NaN; a folded weight beyond the half range in
+      half precision); prints each refusal, exit code 1 when one was not refused
 
 Exit code 77 means the Python side lacks numpy or torch (the caller skips)."""
 import os
@@ -134,6 +138,27 @@ def main():
             graph(x)[0].numpy().astype("<f4").tofile(os.path.join(folder, "output.f32"))
             net(x)[0].numpy().astype("<f4").tofile(os.path.join(folder, "teacher.f32"))
         return 0
+    if cmd == "graphrefuse":
+        import export_network
+        import qlngraph
+        from teacher import TeacherNet
+        folder = sys.argv[2]
+        torch.manual_seed(1)
+        failures = 0
+        for name, precision in (("nan", 32), ("beyond half", 16)):
+            net = TeacherNet(widths=(8, 16, 24, 32, 40), depths=(1, 1, 1, 1, 1)).eval()
+            with torch.no_grad():
+                if name == "nan":
+                    net.enc[2][0].b.weight[1, 2, 0, 0] = float("nan")
+                else:  # a scale whose folded weights a half cannot hold (but a float can)
+                    net.dec[1].na.weight[3] = 1e6
+            try:
+                qlngraph.saveNetwork(export_network.teacherOps(net), False, precision, folder)
+                print("%s: exported" % name)
+                failures += 1
+            except ValueError as e:
+                print("%s: %s" % (name, e))
+        return 1 if failures else 0
     print("unknown command", cmd, file=sys.stderr)
     return 2
 

@@ -223,6 +223,26 @@ TEST(TrainerParity, ExportedDescribedNetworksRunAsInTorch)
     }
 }
 
+// Weights a file cannot hold (a NaN; folded weights beyond the half range) are refused,
+// and the network file already in the folder stays as it was.
+TEST(TrainerParity, ExporterRefusesWeightsTheFileCannotHold)
+{
+    TempDir dir;
+    const std::string before = "a network exported earlier";
+    {
+        std::ofstream out(dir.path / "network.bin", std::ios::binary);
+        out << before;
+    }
+    const int rc = runPython("graphrefuse " + dir.path.string());
+    if (rc == pythonMissing) GTEST_SKIP() << "no torch in " << python;
+    EXPECT_EQ(rc, 0) << "an export went through";
+    std::ifstream in(dir.path / "network.bin", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(dir.path / "network.sha256"));
+    EXPECT_FALSE(fs::exists(dir.path / "network.bin.partial"));
+}
+
 // The shipped larger networks, when present, run as PyTorch runs them on a photo's planes.
 TEST(TrainerParity, ShippedDescribedNetworksRunAsInTorch)
 {

@@ -103,8 +103,11 @@ def fileBytes(ops, roi, precision):
                 v = np.asarray(v, np.float64)
                 with np.errstate(over="ignore"):
                     r = v.astype(dtype)
-                if not (np.isfinite(v).all() and np.isfinite(r).all()):
+                if not np.isfinite(v).all():
                     raise ValueError("non-finite %s in operation %d: refusing to export" % (name, n))
+                if not np.isfinite(r).all():
+                    raise ValueError("%s of operation %d beyond the range of precision %d: refusing to export" % (
+                        name, n, precision))
                 out += np.ascontiguousarray(r).tobytes()
         elif op.kind == ADD:
             out += struct.pack("<iiii", ADD, op.first, op.second, int(op.relu))
