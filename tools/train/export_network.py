@@ -141,11 +141,16 @@ def main(argv=None):
     ap.add_argument("--threads", type=int, default=2)
     a = ap.parse_args(argv)
     torch.set_num_threads(a.threads)
-    net = loadTeacher(a.ckpt)
-    ops = teacherOps(net)
     try:
+        net = loadTeacher(a.ckpt)
+    except Exception as e:  # unreadable, not a checkpoint, or weights of other shapes
+        print("export_network.py: %s: cannot load the teacher (%s)" % (a.ckpt, str(e).splitlines()[0] if str(e) else
+                                                                       type(e).__name__), file=sys.stderr)
+        return 1
+    try:
+        ops = teacherOps(net)
         path, data, digest = qlngraph.saveNetwork(ops, net.roi, a.precision, a.out_folder)
-    except ValueError as e:
+    except (ValueError, OSError) as e:
         print("export_network.py: %s" % e, file=sys.stderr)
         return 1
     graph = qlngraph.loadGraph(path)
