@@ -15,6 +15,18 @@
       pseudo-labels of a photo labelled as PARTIAL from a teacher whose maps are the
       targets of FULL, except that tooth WEAK of FULL has a doubtful foreground
       (probability 0.73); writes the resulting label map, one byte a pixel
+  parity.py graph NETWORK.bin IN.f32 OUT.f32
+      PyTorch's output of a described network (qlngraph's interpreter) on a given input
+  parity.py graphexport KIND SEED DIR PRECISION      (KIND seg or roi, PRECISION 16 or 32)
+      a small network of the teacher's topology (residual blocks, bilinear upsampling,
+      skips joined by concatenation) with random weights and random normalisation
+      statistics, exported by export_network.py to DIR/network.bin + network.sha256;
+      DIR/input.f32 (3x192x192), DIR/output.f32 (the interpreter on the written file) and
+      DIR/teacher.f32 (the network itself, batch normalisation unfolded)
+  parity.py graphrefuse DIR
+      exports into DIR, over the network.bin already there, teacher-shaped networks
+      whose weights cannot be stored (a NaN; a folded weight beyond the half range in
+      half precision); prints each refusal, exit code 1 when one was not refused
 
 Exit code 77 means the Python side lacks numpy or torch (the caller skips)."""
 import os
@@ -89,6 +101,64 @@ def main():
         with torch.no_grad():
             net(torch.from_numpy(x))[0].numpy().astype("<f4").tofile(sys.argv[4])
         return 0
+    if cmd == "graph":
+        import qlngraph
+        net = qlngraph.loadGraph(sys.argv[2])
+        x = np.fromfile(sys.argv[3], "<f4").reshape(1, 3, 192, 192)
+        with torch.no_grad():
+            net(torch.from_numpy(x))[0].numpy().astype("<f4").tofile(sys.argv[4])
+        return 0
+    if cmd == "graphexport":
+        import export_network
+        import qlngraph
+        from teacher import TeacherNet
+        kind, seed, folder, precision = sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+        torch.manual_seed(seed)
+        net = TeacherNet(roi=kind == "roi", widths=(8, 16, 24, 32, 40), depths=(1, 1, 2, 1, 1))
+        gen = torch.Generator().manual_seed(seed + 1)
+        norms = [m for m in net.modules() if isinstance(m, torch.nn.BatchNorm2d)]
+        with torch.no_grad():
+            for m in norms:  # a trained network's scales and shifts, not the identity
+                m.weight.uniform_(0.5, 1.5, generator=gen)
+                m.bias.uniform_(-0.3, 0.3, generator=gen)
+                m.momentum = None
+            net.head[1].bias.uniform_(-0.5, 0.5, generator=gen)
+            net.train()  # statistics of real activations, so that the maps keep their scale
+            net(torch.rand(2, 3, 192, 192, generator=gen))
+            for m in norms:  # ... then moved, so that folding has a mean and a variance to fold
+                m.running_var.mul_(torch.empty_like(m.running_var).uniform_(0.5, 2, generator=gen))
+                m.running_mean.add_(torch.empty_like(m.running_mean).uniform_(-0.3, 0.3, generator=gen) *
+                                    m.running_var.sqrt())
+        net.eval()
+        qlngraph.saveNetwork(export_network.teacherOps(net), net.roi, precision, folder)
+        graph = qlngraph.loadGraph(os.path.join(folder, qlngraph.FILE_NAME))
+        x = torch.rand(1, 3, 192, 192, generator=gen)
+        x.numpy().astype("<f4").tofile(os.path.join(folder, "input.f32"))
+        with torch.no_grad():
+            graph(x)[0].numpy().astype("<f4").tofile(os.path.join(folder, "output.f32"))
+            net(x)[0].numpy().astype("<f4").tofile(os.path.join(folder, "teacher.f32"))
+        return 0
+    if cmd == "graphrefuse":
+        import export_network
+        import qlngraph
+        from teacher import TeacherNet
+        folder = sys.argv[2]
+        torch.manual_seed(1)
+        failures = 0
+        for name, precision in (("nan", 32), ("beyond half", 16)):
+            net = TeacherNet(widths=(8, 16, 24, 32, 40), depths=(1, 1, 1, 1, 1)).eval()
+            with torch.no_grad():
+                if name == "nan":
+                    net.enc[2][0].b.weight[1, 2, 0, 0] = float("nan")
+                else:  # a scale whose folded weights a half cannot hold (but a float can)
+                    net.dec[1].na.weight[3] = 1e6
+            try:
+                qlngraph.saveNetwork(export_network.teacherOps(net), False, precision, folder)
+                print("%s: exported" % name)
+                failures += 1
+            except ValueError as e:
+                print("%s: %s" % (name, e))
+        return 1 if failures else 0
     print("unknown command", cmd, file=sys.stderr)
     return 2
 

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "model/graph.h"
 #include "model/model.h"
 #include "model/model_hash.h"
+#include "model/network.h"
 #include "segment/proposals.h"
 #include "segment/resample.h"
 
@@ -177,6 +179,100 @@ TEST(TrainerParity, ShippedModelsRunAsInTorch)
         ASSERT_EQ(out.data.size(), expected.size());
         EXPECT_LT(maxDifference(out.data, expected), 1e-4f);
     }
+}
+
+// Small networks of the teacher's topology (residual blocks, bilinear upsampling, skips
+// joined by concatenation), random weights and normalisation statistics, exported by the
+// trainer's exporter: the program's engine must run the file as PyTorch runs it, and in
+// single precision the file must compute the network it was exported from (the folding of
+// the normalisation and the order of the operations).
+TEST(TrainerParity, ExportedDescribedNetworksRunAsInTorch)
+{
+    struct Case {
+        const char* kind;
+        int precision;
+        int seed;
+    };
+    const Case cases[] = {{"seg", 16, 3}, {"seg", 32, 5}, {"roi", 16, 6}, {"roi", 32, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " precision " + std::to_string(c.precision));
+        TempDir dir;
+        const int rc = runPython(std::string("graphexport ") + c.kind + " " + std::to_string(c.seed) + " " +
+                                 dir.path.string() + " " + std::to_string(c.precision));
+        if (rc == pythonMissing) GTEST_SKIP() << "no torch in " << python;
+        ASSERT_EQ(rc, 0);
+        const fs::path file = dir.path / "network.bin";
+        ASSERT_TRUE(checkModelHash(file)) << "network.sha256 written by the exporter must match";
+        std::ifstream in(file, std::ios::binary);
+        const qln::Graph graph(in);
+        EXPECT_EQ(graph.roi, std::string(c.kind) == "roi");
+        EXPECT_EQ(graph.halfPrecision, c.precision == 16);
+        const auto out = graph.predictRGB(readFloats(dir.path / "input.f32"));
+        const auto expected = readFloats(dir.path / "output.f32");
+        ASSERT_EQ(out.data.size(), expected.size());
+        const float torchDifference = maxDifference(out.data, expected);
+        EXPECT_LT(torchDifference, 1e-4f);
+        const auto source = readFloats(dir.path / "teacher.f32");
+        ASSERT_EQ(source.size(), expected.size());
+        const float sourceDifference = maxDifference(out.data, source);
+        // Half precision rounds every folded weight, which moves these outputs by up to
+        // a few hundredths; single precision leaves only the order of the sums.
+        EXPECT_LT(sourceDifference, c.precision == 32 ? 1e-4f : 0.1f);
+        std::printf("    %s, precision %d: engine - PyTorch %.3g, engine - unfolded network %.3g\n", c.kind, c.precision,
+                    torchDifference, sourceDifference);
+    }
+}
+
+// Weights a file cannot hold (a NaN; folded weights beyond the half range) are refused,
+// and the network file already in the folder stays as it was.
+TEST(TrainerParity, ExporterRefusesWeightsTheFileCannotHold)
+{
+    TempDir dir;
+    const std::string before = "a network exported earlier";
+    {
+        std::ofstream out(dir.path / "network.bin", std::ios::binary);
+        out << before;
+    }
+    const int rc = runPython("graphrefuse " + dir.path.string());
+    if (rc == pythonMissing) GTEST_SKIP() << "no torch in " << python;
+    EXPECT_EQ(rc, 0) << "an export went through";
+    std::ifstream in(dir.path / "network.bin", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(dir.path / "network.sha256"));
+    EXPECT_FALSE(fs::exists(dir.path / "network.bin.partial"));
+}
+
+// The shipped larger networks, when present, run as PyTorch runs them on a photo's planes.
+TEST(TrainerParity, ShippedDescribedNetworksRunAsInTorch)
+{
+    const fs::path models = fs::path(QLN_SOURCE_DIR) / "models";
+    int found = 0;
+    for (const char* name : {"tooth-seg", "tooth-roi"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = models / name / "network.bin";
+        if (!fs::exists(file)) continue;
+        ++found;
+        TempDir dir;
+        const auto input = qln::resizedRGB(testPhoto(333, 222), 192);
+        writeFloats(dir.path / "input.f32", input);
+        const int rc = runPython("graph " + file.string() + " " + (dir.path / "input.f32").string() + " " +
+                                 (dir.path / "out.f32").string());
+        if (rc == pythonMissing) GTEST_SKIP() << "no torch in " << python;
+        ASSERT_EQ(rc, 0);
+        // Through the program's own loader: the digest in network.sha256 checked on the
+        // loaded bytes, then the described network.
+        const qln::Network network = qln::loadNetworkFile(file);
+        EXPECT_TRUE(network.larger());
+        EXPECT_EQ(network.roi(), std::string(name) == "tooth-roi");
+        const auto out = network.predictRGB(input);
+        const auto expected = readFloats(dir.path / "out.f32");
+        ASSERT_EQ(out.data.size(), expected.size());
+        const float difference = maxDifference(out.data, expected);
+        EXPECT_LT(difference, 1e-4f);
+        std::printf("    %s/network.bin: engine - PyTorch %.3g\n", name, difference);
+    }
+    if (found == 0) GTEST_SKIP() << "no network.bin under " << models;
 }
 
 TEST(TrainerParity, QlnPredictRunsExportedWeightsAsTorch)

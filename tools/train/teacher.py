@@ -81,9 +81,12 @@ def makeNet(arch, roi, norm=False):
 
 
 def loadAny(path, roi):
-    """The network of a training checkpoint of either kind, or of a weight file, in eval mode."""
+    """The network of a training checkpoint of either kind, or of a weight file (the fixed
+    format's model.bin, or a described network's network.bin run by qlngraph's
+    interpreter), in eval mode."""
     if path.endswith(".bin"):
-        net = importModel(path)
+        import qlngraph
+        net = qlngraph.loadGraph(path) if qlngraph.isNetworkFile(path) else importModel(path)
         if net.roi != roi:
             raise ValueError("%s holds the other model" % path)
         return net.eval()
