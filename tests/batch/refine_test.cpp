@@ -12,11 +12,11 @@
 
 namespace {
 
-qln::Model rectangleModel()
+qln::Network rectangleModel()
 {
     // Tooth everywhere inside the rectangle, nothing counting against it.
     std::istringstream in(fixtures::constantModelBytes(true, {4, -4, -4, 0, 0}));
-    return qln::Model(in);
+    return qln::Network(qln::Model(in));
 }
 
 qln::Tooth proposal(qln::Rect box, int id)
@@ -33,7 +33,7 @@ qln::Tooth proposal(qln::Rect box, int id)
 TEST(RefineProposals, EachIsReplacedInTurnAndKeptOffTheOnesBefore)
 {
     const qln::Image photo = fixtures::photo(120, 90);
-    const qln::Model model = rectangleModel();
+    const qln::Network model = rectangleModel();
     const std::vector<qln::Tooth> proposals = {
         proposal({10, 10, 40, 40}, 1),  // refined first
         proposal({40, 10, 40, 40}, 2),  // overlaps the first: refined without its pixels
