@@ -131,6 +131,15 @@ inline void writeNetwork(const std::filesystem::path& folder, const std::string&
     writeBytes(folder / "network.sha256", sha256Hex(bytes) + "  network.bin\n");
 }
 
+// batch.csv's header, and the network columns that end each of its lines: the
+// digests of the segmentation and of the rectangle network files (empty when unused).
+inline constexpr char batchCsvHeader[] = "photo,status,teeth,files,errors,tooth_seg_sha256,tooth_roi_sha256\n";
+inline std::string batchCsvNetworks(const std::string& segBytes, const std::string& roiBytes = {})
+{
+    return "," + (segBytes.empty() ? std::string() : sha256Hex(segBytes)) + "," +
+           (roiBytes.empty() ? std::string() : sha256Hex(roiBytes));
+}
+
 // Output biases: tooth everywhere, no cores, no centre peaks, no offsets.
 inline constexpr std::array<float, 5> everywhere{6.0f, -6.0f, -6.0f, 0.0f, 0.0f};
 // Output biases: nothing is foreground.
