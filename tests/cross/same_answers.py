@@ -121,8 +121,9 @@ def batch_runs(linux_bin, windows_bin, photos, work, label, options=()):
 
 
 def compare_proposals(coco, gate):
-    """Per photo: object counts and the lowest mask IoU; True when every compared photo matches."""
-    ok, compared = True, 0
+    """Per photo: object counts and the lowest mask IoU; True when every compared photo matches
+    and the run found at least one object (a photo without objects on both sides matches)."""
+    ok, compared, found = True, 0, 0
     for linux_image, windows_image in zip(coco["linux"]["images"], coco["windows"]["images"]):
         name = os.path.basename(linux_image["file_name"].replace("\\", "/"))
         objects = {k: [a for a in coco[k]["annotations"] if a["image_id"] == image["id"]]
@@ -142,13 +143,16 @@ def compare_proposals(coco, gate):
                 ra, rb = rle_runs(a["segmentation"]), rle_runs(b["segmentation"])
                 union = area(ra) + area(rb) - intersection(ra, rb)
                 ious.append(intersection(ra, rb) / union if union else 1.0)
-        lowest = min(ious) if ious else 0.0
+        found += counts[0]
+        lowest = min(ious) if ious else (1.0 if counts == (0, 0) else 0.0)
         good = counts[0] == counts[1] and lowest >= MIN_IOU
         ok = ok and good
         mark = "" if good else ("  FAILED" if gate else "  (outside the limits)")
         matched = f"lowest IoU {lowest:.4f}" if counts[0] == counts[1] else "counts differ"
         print(f"  {name}: objects {counts[0]} / {counts[1]}, {matched}{mark}")
-    return ok and compared > 0
+    if found == 0:
+        print("  no objects on any photo")
+    return ok and compared > 0 and found > 0
 
 
 def compare_decoders(linux_bin, windows_bin, demo, work):
