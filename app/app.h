@@ -3,7 +3,7 @@
 // (app/shell.h) and includes no toolkit header. One source file per concern:
 // main_window.cpp (start-up, events, close), panel.cpp, canvas_paint.cpp,
 // canvas_tools.cpp, commands.cpp, collection.cpp, rectangle_selection.cpp,
-// recognition.cpp, open_photo.cpp, export.cpp, preview.cpp.
+// recognition.cpp, network_help.cpp, open_photo.cpp, export.cpp, preview.cpp.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@
 
 #include "app/shell.h"
 #include "core/types.h"
-#include "model/model.h"
+#include "model/network.h"
 
 // The canvas tools; stored and compared as numbers.
 enum class Tool : int32_t {
@@ -37,9 +37,19 @@ struct Result {
 };
 
 // The recognition worker's computation over its captured values: opens and
-// checks the model file, loads it, runs it on the photo and decodes the
-// proposals. Never throws: any failure gives failed and no objects.
-Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelPath);
+// checks the network file of the model folder (the larger network when its file
+// is there, the fixed one otherwise), loads it, runs it on the photo and decodes
+// the proposals. Never throws: any failure gives failed and no objects.
+Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelFolder);
+
+// One line of the help box naming the networks "Найти зубы" (segmentation, folder
+// models/tooth-seg) and "Рамка" (rectangle, folder models/tooth-roi) use: each
+// network's file and its number of weights, or that its file is missing or damaged.
+// rectangle is the rectangle tool's network once loaded (rectangleFailed: its load
+// failed and is not retried); otherwise each network is loaded from its folder
+// the way its tool loads it.
+std::string networksHelpLine(const std::filesystem::path& baseDir, const qln::Network* rectangle,
+                             bool rectangleFailed);
 
 // Control ids; each is also the command id its control sends.
 namespace controlId {
@@ -226,8 +236,8 @@ public:
 
     // ----- rectangle selection -----
     void selectRectangle(qln::Rect rect);
-    // The rectangle model, loaded on first use; null when unavailable.
-    const qln::Model* rectangleModel();
+    // The rectangle network, loaded on first use; null when unavailable.
+    const qln::Network* rectangleModel();
 
     // ----- background recognition -----
     void autoRun();
@@ -235,7 +245,7 @@ public:
     void done(std::unique_ptr<Result> result);
     // Body of the recognition worker; reads only its arguments, shell and cancel.
     void recognise(int32_t token, std::shared_ptr<const qln::Image> photo,
-                   std::filesystem::path modelPath);
+                   std::filesystem::path modelFolder);
 
     // ----- opening photos and the demo set -----
     // Opens a photo; index is the demo index 0..9 or -1.
@@ -277,7 +287,7 @@ public:
     qln::Point dragLast{};                   // last image point; canvas point while panning
     std::vector<qln::Point> vertices;        // polygon being drawn, image pixels
     std::thread worker;                      // the recognition thread
-    std::unique_ptr<qln::Model> roiModel;    // the rectangle model once loaded
+    std::unique_ptr<qln::Network> roiModel;  // the rectangle network once loaded
     bool roiTried = false;                   // its loading was attempted
     bool replaceSelected = false;            // this rectangle drag replaces the selection
     std::atomic<bool> cancel{false};         // stop request for the worker

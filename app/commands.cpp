@@ -117,7 +117,9 @@ void App::command(int32_t id, int32_t code)
         break;
     case controlId::cancel: cancelRun(); break;
     case controlId::help:
-        shell.messageBox(window, helpText, caption, qln::Icon::Information, qln::Buttons::Ok);
+        shell.messageBox(window,
+                         std::string(helpText) + "\n" + networksHelpLine(baseDir, roiModel.get(), roiTried && !roiModel),
+                         caption, qln::Icon::Information, qln::Buttons::Ok);
         refreshSummary();
         break;
     case controlId::preview: preview(); break;

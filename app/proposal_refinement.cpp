@@ -5,7 +5,7 @@
 namespace qln {
 
 std::vector<Tooth> refineProposals(const Image& photo, const std::vector<Tooth>& proposals,
-                                   const Model& rectangleModel, const RoiPolicy& policy)
+                                   const Network& rectangleModel, const RoiPolicy& policy)
 {
     // The working list is what the collection would hold after each replacement:
     // a refined object is manual there, and so protected from the ones after it.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/types.h"
-#include "model/model.h"
+#include "model/network.h"
 #include "segment/roi.h"
 
 namespace qln {
@@ -18,6 +18,6 @@ namespace qln {
 // conflicts, the proposal stays. Every object keeps its id, FDI number, flags and
 // confidence; only box and mask change. Exceptions of the segmentation pass through.
 std::vector<Tooth> refineProposals(const Image& photo, const std::vector<Tooth>& proposals,
-                                   const Model& rectangleModel, const RoiPolicy& policy);
+                                   const Network& rectangleModel, const RoiPolicy& policy);
 
 }  // namespace qln

@@ -4,17 +4,19 @@
 #include <stdexcept>
 
 #include "app/app.h"
-#include "model/model_file.h"
+#include "model/network.h"
 #include "segment/proposals.h"
 
-Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelPath)
+Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesystem::path& modelFolder)
 {
     Result result;
     result.generation = token;
     try {
-        // One read: the bytes whose digest was checked are the bytes loaded.
-        const qln::Model model = qln::loadCheckedModel(modelPath);
-        const qln::Tensor output = model.predictRGB(qln::resizedRGB(photo, 192));
+        // One read: the bytes whose digest was checked are the bytes loaded. A larger
+        // network that is present but damaged fails here; it is never replaced by
+        // the fixed one.
+        const qln::Network network = qln::loadNetwork(modelFolder);
+        const qln::Tensor output = network.predictRGB(qln::resizedRGB(photo, 192));
         result.teeth = qln::proposals(photo, output);
     } catch (...) {
         // The reason is never shown; the user only learns that the model is unusable.
@@ -24,12 +26,12 @@ Result recogniseTeeth(int32_t token, const qln::Image& photo, const std::filesys
     return result;
 }
 
-void App::recognise(int32_t token, std::shared_ptr<const qln::Image> photo, std::filesystem::path modelPath)
+void App::recognise(int32_t token, std::shared_ptr<const qln::Image> photo, std::filesystem::path modelFolder)
 {
     // Nothing may escape a thread's function: it would end the process.
     try {
         auto result = std::make_unique<Result>();
-        *result = recogniseTeeth(token, *photo, modelPath);
+        *result = recogniseTeeth(token, *photo, modelFolder);
         photo.reset();
         if (cancel.load()) return;
         shell.postResult(std::move(result));
@@ -51,10 +53,10 @@ void App::autoRun()
     const int32_t token = ++generation;
     try {
         auto photo = std::make_shared<const qln::Image>(image);
-        std::filesystem::path modelPath = baseDir / "models" / "tooth-seg" / "model.bin";
+        std::filesystem::path modelFolder = baseDir / "models" / "tooth-seg";
         update();
         status("Выполняется локальное распознавание...");
-        worker = std::thread(&App::recognise, this, token, std::move(photo), std::move(modelPath));
+        worker = std::thread(&App::recognise, this, token, std::move(photo), std::move(modelFolder));
     } catch (...) {
         // No worker runs, so no result will ever clear busy: clear it here so
         // that "Найти зубы" can be pressed again, then report the failure.

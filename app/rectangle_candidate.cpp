@@ -26,13 +26,13 @@ RoiPolicy rectanglePolicy(bool hardTooth)
 }
 
 RectangleCandidate segmentRectangle(const Image& photo, const std::vector<Tooth>& teeth, Rect rect,
-                                    const Model& model, const RoiPolicy& policy, int exemptIndex)
+                                    const Network& network, const RoiPolicy& policy, int exemptIndex)
 {
     RectangleCandidate result;
     const Rect clipped = clipToPhoto(rect, photo.width, photo.height);
     if (clipped.width < 4 || clipped.height < 4) return result;
 
-    Tooth candidate = wholeToothRoi(photo, clipped, model, policy);
+    Tooth candidate = wholeToothRoi(photo, clipped, network, policy);
     if (isEmpty(candidate)) return result;
 
     bool changed = false;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/types.h"
-#include "model/model.h"
+#include "model/network.h"
 #include "segment/roi.h"
 
 namespace qln {
@@ -30,10 +30,10 @@ Rect clipToPhoto(Rect rect, int width, int height);
 // The rectangle policy of the "hard tooth" switch: more tissue when hard.
 RoiPolicy rectanglePolicy(bool hardTooth);
 
-// Clips rect, segments it with the rectangle model and applies the
+// Clips rect, segments it with the rectangle network and applies the
 // protected-neighbour rule against teeth (exemptIndex is spared; -1 none).
 // Exceptions of the segmentation pass through; teeth is never changed.
 RectangleCandidate segmentRectangle(const Image& photo, const std::vector<Tooth>& teeth, Rect rect,
-                                    const Model& model, const RoiPolicy& policy, int exemptIndex);
+                                    const Network& network, const RoiPolicy& policy, int exemptIndex);
 
 }  // namespace qln

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/rectangle_candidate.h"
-#include "model/model_file.h"
+#include "model/network.h"
 
 namespace {
 
@@ -21,15 +21,16 @@ const char* const visibleTooth =
 
 }  // namespace
 
-const qln::Model* App::rectangleModel()
+const qln::Network* App::rectangleModel()
 {
     if (roiTried) return roiModel.get();
     roiTried = true;
     try {
-        const std::filesystem::path path = baseDir / "models" / "tooth-roi" / "model.bin";
         // One read, as the recognition worker does: the bytes whose digest was
         // checked are the bytes loaded, even if the file is replaced meanwhile.
-        roiModel = std::make_unique<qln::Model>(qln::loadCheckedModel(path));
+        // A damaged larger network makes the tool unavailable, as a damaged
+        // fixed one does; the fixed network never stands in for it.
+        roiModel = std::make_unique<qln::Network>(qln::loadNetwork(baseDir / "models" / "tooth-roi"));
         return roiModel.get();
     } catch (const std::exception&) {
         roiModel.reset();
@@ -39,7 +40,7 @@ const qln::Model* App::rectangleModel()
 
 void App::selectRectangle(qln::Rect rect)
 {
-    const qln::Model* model = rectangleModel();
+    const qln::Network* model = rectangleModel();
     if (!model) {
         status(modelMissing);
         return;

@@ -258,4 +258,10 @@ Tooth wholeToothRoi(const Image& image, Rect rect, const Model& model, const Roi
     return wholeToothRoi(image, rect, predict, policy);
 }
 
+Tooth wholeToothRoi(const Image& image, Rect rect, const Network& network, const RoiPolicy& policy)
+{
+    const RoiPredictor predict = [&network](std::vector<float> input) { return network.predictRGB(std::move(input)); };
+    return wholeToothRoi(image, rect, predict, policy);
+}
+
 }  // namespace qln

@@ -7,6 +7,7 @@
 
 #include "core/types.h"
 #include "model/model.h"
+#include "model/network.h"
 #include "segment/resample.h"
 
 namespace qln {
@@ -37,6 +38,8 @@ Rect roiContext(Rect rect, int imageWidth, int imageHeight, float margin);
 // photo pixels, or the default empty Tooth when nothing convincing was found. Throws
 // "invalid ROI output" for an empty output or a non-finite logit; passes on model errors.
 Tooth wholeToothRoi(const Image& image, Rect rect, const Model& model, const RoiPolicy& policy);
+// The same with a model folder's network, whichever file it came from.
+Tooth wholeToothRoi(const Image& image, Rect rect, const Network& network, const RoiPolicy& policy);
 
 // The same with any predictor in place of the model's predictRGB.
 Tooth wholeToothRoi(const Image& image, Rect rect, const RoiPredictor& predict, const RoiPolicy& policy);

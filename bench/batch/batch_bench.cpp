@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "core/image_io.h"
-#include "model/model.h"
+#include "model/network.h"
 #include "tools/batch/batch_run.h"
 #include "tools/batch/run_file.h"
 
@@ -69,7 +69,7 @@ struct Photos {
     fs::path out;
     std::vector<qln::batch::Photo> photos;
     std::vector<std::string> names;
-    std::unique_ptr<qln::Model> model;
+    std::unique_ptr<qln::Network> model;
 
     // count photos of width x height, the ten demo photos stretched in turn.
     Photos(int width = 4000, int height = 3000, int count = photoCount, const std::string& tag = "")
@@ -97,8 +97,12 @@ struct Photos {
             photos.push_back({path.string(), path});
             names.push_back(name);
         }
-        std::ifstream in(fs::path(QLN_SOURCE_DIR) / "models" / "tooth-seg" / "model.bin", std::ios::binary);
-        model = std::make_unique<qln::Model>(in);
+        // The network quillon-batch would use: network.bin when it is there, unless
+        // QLN_BENCH_FIXED_NETWORK asks for model.bin (the two measured one after the other).
+        const bool fixed = std::getenv("QLN_BENCH_FIXED_NETWORK") != nullptr;
+        model = std::make_unique<qln::Network>(
+            qln::loadNetwork(fs::path(QLN_SOURCE_DIR) / "models" / "tooth-seg",
+                             fixed ? qln::NetworkChoice::fixedOnly : qln::NetworkChoice::preferLarger));
     }
     ~Photos()
     {
@@ -132,7 +136,9 @@ double timedRun(benchmark::State& state, Photos& set, size_t count, int threads,
     }
     const auto start = std::chrono::steady_clock::now();
     const auto outcomes = qln::batch::processAll(photos, names, runFolder, *set.model, nullptr, options, threads, {});
-    if (!qln::batch::writeRunFiles(options, runFolder, photos, names, outcomes, std::cerr))
+    if (!qln::batch::writeRunFiles(options, runFolder, photos, names, outcomes,
+                                   {{"tooth-seg", set.model->file().filename().string(), set.model->digest()}},
+                                   std::cerr))
         state.SkipWithError("the run files could not be written");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     teeth = 0;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "fake_shell.h"
 #include "teeth_fixtures.h"
 
@@ -215,7 +220,92 @@ TEST_F(CommandsTest, HelpText)
               "Кисти +/- изменяют выбранную маску; число рядом — радиус в пикселях.\n"
               "Справа: FDI, подтверждение, исключение, удаление. Нижние числа — отступ % и качество JPEG.\n"
               "Колесо: масштаб; средняя кнопка / пробел: панорама. Ctrl+O/E/Z/Y, Delete, Esc.\n"
-              "Не является диагностическим изделием.");
+              "Не является диагностическим изделием.\n"
+              "Сети: «Найти зубы» — файл models/tooth-seg/model.bin отсутствует или поврежден; «Рамка» — файл "
+              "models/tooth-roi/model.bin отсутствует или поврежден.");
+}
+
+// A described network of 1,083,397 weights: 3 x 3 to 1024 channels, 1 x 1 to 1024, 1 x 1 to 5.
+std::string millionWeightNetwork()
+{
+    std::vector<qln::GraphOpRecord> ops(3);
+    const int inputs[3] = {3, 1024, 1024};
+    const int outputs[3] = {1024, 1024, 5};
+    for (int n = 0; n < 3; ++n) {
+        ops[n].first = n;
+        ops[n].outChannels = outputs[n];
+        ops[n].kernel = n == 0 ? 3 : 1;
+        ops[n].stride = n == 0 ? 2 : 1;
+        ops[n].relu = n < 2;
+        ops[n].weights.assign(static_cast<size_t>(inputs[n]) * outputs[n] * ops[n].kernel * ops[n].kernel, 0.0f);
+        ops[n].bias.assign(static_cast<size_t>(outputs[n]), 0.0f);
+    }
+    return qln::graphFileBytes(ops, false, true);
+}
+
+// The help box's last line names the file each tool's network comes from and its
+// size, or that the file is unusable; a larger network that is damaged is named as
+// such, never as the fixed network beside it.
+TEST(HelpBox, NamesTheNetworksInUse)
+{
+    const std::string seg = fixtures::constantModelBytes(false, fixtures::everywhere);  // 51,409 weights
+    const std::string roi = fixtures::constantModelBytes(true, fixtures::everywhere);   // 51,625 weights
+    const std::string fixedLine = "models/tooth-seg/model.bin, 51 тыс. весов; «Рамка» — models/tooth-roi/model.bin, 52 тыс. весов.";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& models)> prepare;
+        std::function<void(App&)> before;  // what the user did before asking for help
+        std::string line;
+    };
+    const auto none = [](App&) {};
+    const Case cases[] = {
+        {"fixed networks only", [](const auto&) {}, none, "Сети: «Найти зубы» — " + fixedLine},
+        {"larger segmentation network",
+         [](const auto& models) { fixtures::writeNetwork(models / "tooth-seg", millionWeightNetwork()); }, none,
+         "Сети: «Найти зубы» — models/tooth-seg/network.bin, 1,1 млн весов; «Рамка» — models/tooth-roi/model.bin, "
+         "52 тыс. весов."},
+        {"larger rectangle network, already used by the tool",
+         [](const auto& models) {
+             fixtures::writeNetwork(models / "tooth-roi", fixtures::constantNetworkBytes(true, fixtures::everywhere, 64));
+         },
+         [](App& app) { app.rectangleModel(); },
+         "Сети: «Найти зубы» — models/tooth-seg/model.bin, 51 тыс. весов; «Рамка» — models/tooth-roi/network.bin, "
+         "3 тыс. весов."},
+        {"larger segmentation network with a wrong digest",
+         [&](const auto& models) {
+             fixtures::writeNetwork(models / "tooth-seg", fixtures::constantNetworkBytes(false, fixtures::everywhere));
+             fixtures::writeBytes(models / "tooth-seg" / "network.sha256", fixtures::sha256Hex(seg) + "\n");
+         },
+         none,
+         "Сети: «Найти зубы» — файл models/tooth-seg/network.bin отсутствует или поврежден; «Рамка» — "
+         "models/tooth-roi/model.bin, 52 тыс. весов."},
+        {"rectangle network that failed to load and was repaired since",
+         [](const auto& models) { std::filesystem::remove(models / "tooth-roi" / "model.sha256"); },
+         [&](App& app) {
+             app.rectangleModel();
+             fixtures::writeModel(app.baseDir / "models" / "tooth-roi", roi);
+         },
+         "Сети: «Найти зубы» — models/tooth-seg/model.bin, 51 тыс. весов; «Рамка» — файл "
+         "models/tooth-roi/model.bin отсутствует или поврежден."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir base;
+        fixtures::writeModel(base / "models" / "tooth-seg", seg);
+        fixtures::writeModel(base / "models" / "tooth-roi", roi);
+        c.prepare(base / "models");
+        qln::test::FakeShell local;
+        local.folder = base.path();
+        auto app = local.start();
+        c.before(*app);
+        local.press(controlId::help);
+        ASSERT_EQ(local.messageBoxes.size(), 1u);
+        const std::string& text = local.messageBoxes[0].text;
+        const size_t lastLine = text.rfind('\n');
+        ASSERT_NE(lastLine, std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << "the five lines of help, then the networks";
+        EXPECT_EQ(text.substr(lastLine + 1), c.line);
+    }
 }
 
 TEST_F(CommandsTest, HardToothSwitchAnnouncesItsState)

@@ -24,6 +24,7 @@ TEST(RecognitionWorker, OutcomeOfTheModelFile)
 {
     const qln::Image photo = fixtures::photo(120, 90);
     const std::string everywhere = fixtures::constantModelBytes(false, fixtures::everywhere);
+    const std::string larger = fixtures::constantNetworkBytes(false, fixtures::everywhere);
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> prepare;
@@ -55,13 +56,60 @@ TEST(RecognitionWorker, OutcomeOfTheModelFile)
          },
          true, 0},
         {"model with one extra byte", [&](const auto& folder) { fixtures::writeModel(folder, everywhere + "x"); }, true, 0},
+        // The larger network of the folder is used when its file is there ...
+        {"larger network finding one tooth beside a fixed one finding nothing",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, fixtures::constantModelBytes(false, fixtures::nowhere));
+             fixtures::writeNetwork(folder, larger);
+         },
+         false, 1},
+        {"larger network finding nothing beside a fixed one finding a tooth",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, everywhere);
+             fixtures::writeNetwork(folder, fixtures::constantNetworkBytes(false, fixtures::nowhere));
+         },
+         false, 0},
+        {"larger network alone", [&](const auto& folder) { fixtures::writeNetwork(folder, larger); }, false, 1},
+        // ... and a damaged one fails: the fixed network never stands in for it.
+        {"larger network with a wrong digest",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, everywhere);
+             fixtures::writeNetwork(folder, larger);
+             fixtures::writeBytes(folder / "network.sha256", fixtures::sha256Hex(everywhere) + "  network.bin\n");
+         },
+         true, 0},
+        {"larger network with a bad header and a matching digest",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, everywhere);
+             fixtures::writeNetwork(folder, "QLNNET99" + larger.substr(8));
+         },
+         true, 0},
+        {"larger network cut short with a matching digest",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, everywhere);
+             fixtures::writeNetwork(folder, larger.substr(0, larger.size() - 4));
+         },
+         true, 0},
+        {"larger network without its digest",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, everywhere);
+             fixtures::writeNetwork(folder, larger);
+             std::filesystem::remove(folder / "network.sha256");
+         },
+         true, 0},
+        {"a folder named network.bin",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, everywhere);
+             std::filesystem::create_directories(folder / "network.bin");
+         },
+         true, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const std::filesystem::path folder = dir / "tooth-seg";
         std::filesystem::create_directories(folder);
         c.prepare(folder);
-        const Result result = recogniseTeeth(17, photo, folder / "model.bin");
+        const Result result = recogniseTeeth(17, photo, folder);
         EXPECT_EQ(result.generation, 17) << c.name;
         EXPECT_EQ(result.failed, c.failed) << c.name;
         EXPECT_EQ(result.teeth.size(), c.teeth) << c.name;
@@ -72,7 +120,7 @@ TEST(RecognitionWorker, ProposalsAreAutomaticAndUnnumbered)
 {
     TempDir dir;
     fixtures::writeModel(dir / "seg", fixtures::constantModelBytes(false, fixtures::everywhere));
-    const Result result = recogniseTeeth(1, fixtures::photo(96, 96), dir / "seg" / "model.bin");
+    const Result result = recogniseTeeth(1, fixtures::photo(96, 96), dir / "seg");
     ASSERT_EQ(result.teeth.size(), 1u);
     const qln::Tooth& tooth = result.teeth[0];
     EXPECT_TRUE(tooth.automatic);

@@ -86,12 +86,82 @@ TEST_F(Rectangle, UnusableModelIsReportedAndNeverRetried)
     }
 }
 
+// The tool uses the folder's larger network when its file is there, the fixed one
+// otherwise; a damaged larger network makes the tool unavailable instead of being
+// replaced by the fixed one.
+TEST(RectangleNetwork, TheFolderDecidesWhichNetworkDraws)
+{
+    const std::string fixedNothing = fixtures::constantModelBytes(true, fixtures::nowhere);
+    const std::string fixedTooth = fixtures::constantModelBytes(true, fixtures::everywhere);
+    const std::string largerTooth = fixtures::constantNetworkBytes(true, fixtures::everywhere);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> prepare;
+        const char* status;
+        bool larger;  // the loaded network is the described one
+    };
+    const Case cases[] = {
+        {"fixed network only", [&](const auto& folder) { fixtures::writeModel(folder, fixedTooth); }, visibleTooth,
+         false},
+        {"larger network beside a fixed one finding nothing",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, fixedNothing);
+             fixtures::writeNetwork(folder, largerTooth);
+         },
+         visibleTooth, true},
+        {"larger network finding nothing beside a fixed one finding a tooth",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, fixedTooth);
+             fixtures::writeNetwork(folder, fixtures::constantNetworkBytes(true, fixtures::nowhere));
+         },
+         nothingFound, true},
+        {"larger network with a wrong digest",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, fixedTooth);
+             fixtures::writeNetwork(folder, largerTooth);
+             fixtures::writeBytes(folder / "network.sha256", fixtures::sha256Hex(fixedTooth) + "  network.bin\n");
+         },
+         modelMissing, false},
+        {"larger network with a bad header and a matching digest",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, fixedTooth);
+             fixtures::writeNetwork(folder, "QLNROI02" + largerTooth.substr(8));
+         },
+         modelMissing, false},
+        {"larger network without its digest",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, fixedTooth);
+             fixtures::writeNetwork(folder, largerTooth);
+             std::filesystem::remove(folder / "network.sha256");
+         },
+         modelMissing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir base;
+        c.prepare(base / "models" / "tooth-roi");
+        FakeShell local;
+        local.folder = base.path();
+        auto started = local.start();
+        started->image = fixtures::photo(200, 160);
+        started->selectRectangle({20, 20, 40, 40});
+        EXPECT_EQ(local.control(controlId::statusLine).text, c.status);
+        EXPECT_EQ(started->teeth.size(), c.status == visibleTooth ? 1u : 0u);
+        if (c.status == modelMissing) {
+            EXPECT_EQ(started->roiModel, nullptr);
+        } else {
+            ASSERT_NE(started->roiModel, nullptr);
+            EXPECT_EQ(started->roiModel->larger(), c.larger);
+        }
+    }
+}
+
 TEST_F(Rectangle, ModelIsLoadedOnceAndKept)
 {
     startWith(fixtures::constantModelBytes(true, fixtures::everywhere));
-    const qln::Model* model = app->rectangleModel();
+    const qln::Network* model = app->rectangleModel();
     ASSERT_NE(model, nullptr);
-    EXPECT_TRUE(model->roi);
+    EXPECT_TRUE(model->roi());
     std::filesystem::remove_all(modelFolder());
     EXPECT_EQ(app->rectangleModel(), model);
 }

@@ -13,6 +13,7 @@
 
 #include "core/types.h"
 #include "support/temp_dir.h"
+#include "model/graph_save.h"
 #include "model/model.h"
 #include "model/model_save.h"
 #include "support/sha256_hex.h"
@@ -90,6 +91,53 @@ inline void writeModel(const std::filesystem::path& folder, const std::string& b
     std::filesystem::create_directories(folder);
     writeBytes(folder / "model.bin", bytes);
     writeBytes(folder / "model.sha256", sha256Hex(bytes) + "  model.bin\n");
+}
+
+// A network in the described format whose every output value of channel c is
+// outputBias[c]: one convolution 1 x 1 with stride 2 and zero weights from the
+// input, or with hidden > 0 first a 3 x 3 convolution to hidden channels (so that
+// the file holds more weights) and then the 1 x 1 one.
+inline std::string constantNetworkBytes(bool roi, std::array<float, 5> outputBias, int hidden = 0)
+{
+    const int inputs = roi ? 5 : 3;
+    std::vector<qln::GraphOpRecord> ops;
+    if (hidden > 0) {
+        qln::GraphOpRecord first;
+        first.first = 0;
+        first.outChannels = hidden;
+        first.kernel = 3;
+        first.stride = 2;
+        first.relu = true;
+        first.weights.assign(static_cast<size_t>(hidden) * inputs * 9, 0.0f);
+        first.bias.assign(static_cast<size_t>(hidden), 0.0f);
+        ops.push_back(std::move(first));
+    }
+    qln::GraphOpRecord last;
+    last.first = hidden > 0 ? 1 : 0;
+    last.outChannels = 5;
+    last.kernel = 1;
+    last.stride = hidden > 0 ? 1 : 2;
+    last.weights.assign(static_cast<size_t>(hidden > 0 ? hidden : inputs) * 5, 0.0f);
+    last.bias.assign(outputBias.begin(), outputBias.end());
+    ops.push_back(std::move(last));
+    return qln::graphFileBytes(ops, roi, false);
+}
+
+// Writes folder/network.bin and its digest file folder/network.sha256.
+inline void writeNetwork(const std::filesystem::path& folder, const std::string& bytes)
+{
+    std::filesystem::create_directories(folder);
+    writeBytes(folder / "network.bin", bytes);
+    writeBytes(folder / "network.sha256", sha256Hex(bytes) + "  network.bin\n");
+}
+
+// batch.csv's header, and the network columns that end each of its lines: the
+// digests of the segmentation and of the rectangle network files (empty when unused).
+inline constexpr char batchCsvHeader[] = "photo,status,teeth,files,errors,tooth_seg_sha256,tooth_roi_sha256\n";
+inline std::string batchCsvNetworks(const std::string& segBytes, const std::string& roiBytes = {})
+{
+    return "," + (segBytes.empty() ? std::string() : sha256Hex(segBytes)) + "," +
+           (roiBytes.empty() ? std::string() : sha256Hex(roiBytes));
 }
 
 // Output biases: tooth everywhere, no cores, no centre peaks, no offsets.

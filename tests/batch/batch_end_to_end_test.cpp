@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,10 +82,118 @@ TEST_F(BatchRun, UnreadablePhotoIsListedAndTheOthersAreExported)
     const std::string csv = fixtures::readBytes(runFolder / "batch.csv");
     const std::string in = (dir / "in").string();
     // One line per photo, in the order the photos were done.
+    // Every line ends with the digest of the segmentation network file, and no
+    // rectangle network was used.
+    const std::string networks = "," + fixtures::sha256Hex(fixtures::constantModelBytes(false, oneTooth)) + ",\n";
     EXPECT_EQ(fixtures::sortedLines(csv),
-              fixtures::sortedLines("photo,status,teeth,files,errors\n" + in + "/a.png,ok,1,1,0\n" + in +
-                                    "/broken.jpg,unreadable,0,0,0\n" + (dir / "in/more/a.jpg").string() + ",ok,1,1,0\n"));
-    EXPECT_EQ(csv.rfind("photo,status,teeth,files,errors\n", 0), 0u);
+              fixtures::sortedLines("photo,status,teeth,files,errors,tooth_seg_sha256,tooth_roi_sha256\n" + in +
+                                    "/a.png,ok,1,1,0" + networks + in + "/broken.jpg,unreadable,0,0,0" + networks +
+                                    (dir / "in/more/a.jpg").string() + ",ok,1,1,0" + networks));
+    EXPECT_EQ(csv.rfind("photo,status,teeth,files,errors,tooth_seg_sha256,tooth_roi_sha256\n", 0), 0u);
+}
+
+// Which network file of a folder the run uses, and what the run records of it: the
+// larger network.bin when it is there, model.bin with --fixed-network or without it;
+// a damaged network.bin stops the run before any photo instead of being passed over.
+TEST_F(BatchRun, UsesAndRecordsEachFoldersNetwork)
+{
+    const std::string fixedTooth = fixtures::constantModelBytes(false, oneTooth);
+    const std::string fixedNothing = fixtures::constantModelBytes(false, fixtures::nowhere);
+    const std::string largerTooth = fixtures::constantNetworkBytes(false, oneTooth);
+    const std::string roiFixed = fixtures::constantModelBytes(true, {4, -4, -4, 0, 0});
+    const std::string roiLarger = fixtures::constantNetworkBytes(true, {4, -4, -4, 0, 0});
+    const auto wrongDigest = [](const fs::path& folder) {
+        fixtures::writeBytes(folder / "network.sha256", std::string(64, '0') + "  network.bin\n");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& models)> prepare;
+        std::string options;
+        int status;
+        std::string line;      // a.png's line of batch.csv, or the error's text when status is 2
+        std::string networks;  // the info record's network list
+    };
+    const auto record = [](const char* folder, const char* file, const std::string& bytes) {
+        return std::string("{\"folder\":\"") + folder + "\",\"file\":\"" + file + "\",\"sha256\":\"" +
+               fixtures::sha256Hex(bytes) + "\"}";
+    };
+    const Case cases[] = {
+        {"fixed network only", [&](const fs::path& m) { fixtures::writeModel(m / "tooth-seg", fixedTooth); }, "", 0,
+         ",ok,1,1,0," + fixtures::sha256Hex(fixedTooth) + ",", record("tooth-seg", "model.bin", fixedTooth)},
+        {"larger network beside a fixed one finding nothing",
+         [&](const fs::path& m) {
+             fixtures::writeModel(m / "tooth-seg", fixedNothing);
+             fixtures::writeNetwork(m / "tooth-seg", largerTooth);
+         },
+         "", 0, ",ok,1,1,0," + fixtures::sha256Hex(largerTooth) + ",", record("tooth-seg", "network.bin", largerTooth)},
+        {"--fixed-network beside a larger network",
+         [&](const fs::path& m) {
+             fixtures::writeModel(m / "tooth-seg", fixedNothing);
+             fixtures::writeNetwork(m / "tooth-seg", largerTooth);
+         },
+         "--fixed-network ", 0, ",no teeth,0,0,0," + fixtures::sha256Hex(fixedNothing) + ",",
+         record("tooth-seg", "model.bin", fixedNothing)},
+        {"--fixed-network beside a damaged larger network",
+         [&](const fs::path& m) {
+             fixtures::writeModel(m / "tooth-seg", fixedTooth);
+             fixtures::writeNetwork(m / "tooth-seg", largerTooth);
+             wrongDigest(m / "tooth-seg");
+         },
+         "--fixed-network ", 0, ",ok,1,1,0," + fixtures::sha256Hex(fixedTooth) + ",",
+         record("tooth-seg", "model.bin", fixedTooth)},
+        {"larger network with a wrong digest",
+         [&](const fs::path& m) {
+             fixtures::writeModel(m / "tooth-seg", fixedTooth);
+             fixtures::writeNetwork(m / "tooth-seg", largerTooth);
+             wrongDigest(m / "tooth-seg");
+         },
+         "", 2, "network.bin: not matching its digest in ", ""},
+        {"larger network with a bad header",
+         [&](const fs::path& m) {
+             fixtures::writeModel(m / "tooth-seg", fixedTooth);
+             fixtures::writeNetwork(m / "tooth-seg", "QLNNET00" + largerTooth.substr(8));
+         },
+         "", 2, "network.bin: cannot load the model (", ""},
+        {"larger rectangle network refining",
+         [&](const fs::path& m) {
+             fixtures::writeModel(m / "tooth-seg", fixedTooth);
+             fixtures::writeModel(m / "tooth-roi", roiFixed);
+             fixtures::writeNetwork(m / "tooth-roi", roiLarger);
+         },
+         "--refine ", 0, ",ok,1,1,0," + fixtures::sha256Hex(fixedTooth) + "," + fixtures::sha256Hex(roiLarger),
+         record("tooth-seg", "model.bin", fixedTooth) + "," + record("tooth-roi", "network.bin", roiLarger)},
+        {"damaged larger rectangle network refining",
+         [&](const fs::path& m) {
+             fixtures::writeModel(m / "tooth-seg", fixedTooth);
+             fixtures::writeModel(m / "tooth-roi", roiFixed);
+             fixtures::writeNetwork(m / "tooth-roi", roiLarger);
+             wrongDigest(m / "tooth-roi");
+         },
+         "--refine ", 2, "tooth-roi/network.bin: not matching its digest in ", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir work;
+        c.prepare(work / "models");
+        fs::create_directories(work / "out");
+        const std::string photo = (dir / "in/a.png").string();
+        const BatchOutcome run = runBatch(work.path(), "--models '" + (work / "models").string() + "' " + c.options +
+                                                           "--quiet --coco '" + (work / "coco.json").string() +
+                                                           "' --out '" + (work / "out").string() + "' '" + photo + "'");
+        ASSERT_EQ(run.status, c.status) << run.err;
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(work / "out"));
+            EXPECT_FALSE(fs::exists(work / "coco.json"));
+            continue;
+        }
+        EXPECT_EQ(fixtures::readBytes(onlyRunFolder(work / "out") / "batch.csv"),
+                  "photo,status,teeth,files,errors,tooth_seg_sha256,tooth_roi_sha256\n" + photo + c.line + "\n");
+        const std::string coco = fixtures::readBytes(work / "coco.json");
+        EXPECT_EQ(coco.rfind("{\"info\":{\"description\":\"quillon-batch run\",\"networks\":[" + c.networks + "]},\n", 0),
+                  0u)
+            << coco;
+    }
 }
 
 TEST_F(BatchRun, SetupErrorsStopBeforeAnythingIsWritten)

@@ -159,7 +159,7 @@ TEST(BatchPhotos, FoldersGiveTheirPhotosSortedAndStemsStayDistinct)
     EXPECT_THROW(qln::batch::collectPhotos({(dir / "empty").string()}), std::invalid_argument);
 }
 
-TEST(BatchCsv, PathsWithCommasAreQuoted)
+TEST(BatchCsv, PathsWithCommasAreQuotedAndEveryLineNamesTheNetworks)
 {
     const std::vector<qln::batch::Photo> photos = {{"a.jpg", "a.jpg"}, {"my, \"best\".jpg", "x.jpg"}};
     std::vector<qln::batch::PhotoOutcome> outcomes(2);
@@ -167,8 +167,23 @@ TEST(BatchCsv, PathsWithCommasAreQuoted)
     outcomes[0].teeth = outcomes[0].files = 3;
     outcomes[1].status = "unreadable";
     outcomes[1].message = "bad";
-    EXPECT_EQ(qln::batch::batchCsv(photos, outcomes),
-              "photo,status,teeth,files,errors\na.jpg,ok,3,3,0\n\"my, \"\"best\"\".jpg\",unreadable,0,0,0\n");
+    const std::string seg(64, 'a');
+    const std::string roi(64, 'b');
+    struct Case {
+        const char* name;
+        qln::batch::NetworkDigests digests;
+        std::string columns;
+    };
+    const Case cases[] = {
+        {"proposals", {seg, ""}, "," + seg + ","},
+        {"rectangles", {"", roi}, ",," + roi},
+        {"refined proposals", {seg, roi}, "," + seg + "," + roi},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qln::batch::batchCsv(photos, outcomes, c.digests),
+                  "photo,status,teeth,files,errors,tooth_seg_sha256,tooth_roi_sha256\na.jpg,ok,3,3,0" + c.columns +
+                      "\n\"my, \"\"best\"\".jpg\",unreadable,0,0,0" + c.columns + "\n")
+            << c.name;
 }
 
 }  // namespace

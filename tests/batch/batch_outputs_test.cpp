@@ -94,8 +94,8 @@ TEST(CocoRuns, AreWrittenInTheCompressedStringForm)
     // One set pixel 44 pixels down the first column of a 2 x 50 photo: runs 44, 1, 55.
     qln::batch::CocoPhoto photo{"a.png", 2, 50, {}};
     photo.objects.push_back(qln::batch::cocoObject(fixtures::block({0, 44, 1, 1}), 2, 50));
-    EXPECT_NE(qln::batch::cocoJson({&photo}).find("\"counts\":\"\\\\11g1\"}"), std::string::npos)
-        << qln::batch::cocoJson({&photo});
+    EXPECT_NE(qln::batch::cocoJson({&photo}, {}).find("\"counts\":\"\\\\11g1\"}"), std::string::npos)
+        << qln::batch::cocoJson({&photo}, {});
 }
 
 TEST(CocoFile, ListsOnlyTheObjectsWhosePicturesWereWritten)
@@ -114,7 +114,15 @@ TEST(CocoFile, ListsOnlyTheObjectsWhosePicturesWereWritten)
     EXPECT_EQ(photo.objects[1].box.y, 4);
 
     qln::batch::CocoPhoto empty{"b.png", 3, 2, {}};
-    const std::string json = qln::batch::cocoJson({&photo, nullptr, &empty});
+    const std::string json = qln::batch::cocoJson(
+        {&photo, nullptr, &empty}, {{"tooth-seg", "network.bin", std::string(64, 'a')}, {"tooth-roi", "model.bin", "0f"}});
+    EXPECT_EQ(json.rfind("{\"info\":{\"description\":\"quillon-batch run\",\"networks\":[{\"folder\":\"tooth-seg\","
+                         "\"file\":\"network.bin\",\"sha256\":\"" +
+                             std::string(64, 'a') +
+                             "\"},{\"folder\":\"tooth-roi\",\"file\":\"model.bin\",\"sha256\":\"0f\"}]},\n",
+                         0),
+              0u)
+        << json;
     EXPECT_NE(json.find("{\"id\":1,\"file_name\":\"shots/a.png\",\"width\":8,\"height\":6}"), std::string::npos) << json;
     EXPECT_NE(json.find("{\"id\":3,\"file_name\":\"b.png\",\"width\":3,\"height\":2}"), std::string::npos) << json;
     EXPECT_EQ(json.find("\"id\":2,\"file_name\""), std::string::npos) << json;

@@ -12,11 +12,11 @@
 
 namespace {
 
-qln::Model rectangleModel()
+qln::Network rectangleModel()
 {
     // Tooth everywhere inside the rectangle, nothing counting against it.
     std::istringstream in(fixtures::constantModelBytes(true, {4, -4, -4, 0, 0}));
-    return qln::Model(in);
+    return qln::Network(qln::Model(in));
 }
 
 qln::Tooth proposal(qln::Rect box, int id)
@@ -33,7 +33,7 @@ qln::Tooth proposal(qln::Rect box, int id)
 TEST(RefineProposals, EachIsReplacedInTurnAndKeptOffTheOnesBefore)
 {
     const qln::Image photo = fixtures::photo(120, 90);
-    const qln::Model model = rectangleModel();
+    const qln::Network model = rectangleModel();
     const std::vector<qln::Tooth> proposals = {
         proposal({10, 10, 40, 40}, 1),  // refined first
         proposal({40, 10, 40, 40}, 2),  // overlaps the first: refined without its pixels
@@ -87,6 +87,75 @@ TEST(RefineEvaluation, ScoresTheRefinedProposalsBesideTheProposals)
         program, demo + " --seg " + shellQuoted(source / "models/tooth-seg/model.bin") + " --refine", dir.path());
     EXPECT_EQ(alone.exitCode, 2);
     EXPECT_NE(alone.err.find("--refine needs --seg and --roi"), std::string::npos) << alone.err;
+}
+
+// --seg and --roi take a model folder (its network.bin when there, unless
+// --fixed-network) or one network file; the tables name the file that was scored
+// with its digest, and a damaged network.bin is an error, never passed over.
+TEST(EvaluationNetworks, TheFolderOrFileGivenDecidesWhichNetworkIsScored)
+{
+    namespace fs = std::filesystem;
+    using fixtures::shellQuoted;
+    const fs::path program = fixtures::builtProgram("quillon-eval");
+    if (!fs::exists(program)) GTEST_SKIP() << "quillon-eval not built";
+    fixtures::TempDir dir;
+    const std::string segFixed = fixtures::constantModelBytes(false, fixtures::everywhere);
+    const std::string segLarger = fixtures::constantNetworkBytes(false, fixtures::everywhere);
+    const std::string roiFixed = fixtures::constantModelBytes(true, {4, -4, -4, 0, 0});
+    const std::string roiLarger = fixtures::constantNetworkBytes(true, {4, -4, -4, 0, 0});
+    fixtures::writeModel(dir / "fixed/tooth-seg", segFixed);
+    fixtures::writeModel(dir / "fixed/tooth-roi", roiFixed);
+    fixtures::writeModel(dir / "both/tooth-seg", segFixed);
+    fixtures::writeNetwork(dir / "both/tooth-seg", segLarger);
+    fixtures::writeModel(dir / "both/tooth-roi", roiFixed);
+    fixtures::writeNetwork(dir / "both/tooth-roi", roiLarger);
+    fixtures::writeModel(dir / "damaged/tooth-seg", segFixed);
+    fixtures::writeNetwork(dir / "damaged/tooth-seg", segLarger + "x");
+    fixtures::writeBytes(dir / "damaged/tooth-seg/network.sha256", fixtures::sha256Hex(segLarger) + "  network.bin\n");
+
+    struct Case {
+        const char* name;
+        std::string options;
+        int status;
+        std::string seg;  // the file named in the segmentation table, or the error's text
+        std::string roi;  // the file named in the rectangle table
+        const std::string* segBytes;
+        const std::string* roiBytes;
+    };
+    const Case cases[] = {
+        {"fixed networks only", "--seg " + shellQuoted(dir / "fixed/tooth-seg") + " --roi " +
+                                    shellQuoted(dir / "fixed/tooth-roi"),
+         0, (dir / "fixed/tooth-seg/model.bin").string(), (dir / "fixed/tooth-roi/model.bin").string(), &segFixed,
+         &roiFixed},
+        {"larger networks beside the fixed ones", "--seg " + shellQuoted(dir / "both/tooth-seg") + " --roi " +
+                                                      shellQuoted(dir / "both/tooth-roi"),
+         0, (dir / "both/tooth-seg/network.bin").string(), (dir / "both/tooth-roi/network.bin").string(), &segLarger,
+         &roiLarger},
+        {"--fixed-network", "--fixed-network --seg " + shellQuoted(dir / "both/tooth-seg") + " --roi " +
+                                shellQuoted(dir / "both/tooth-roi"),
+         0, (dir / "both/tooth-seg/model.bin").string(), (dir / "both/tooth-roi/model.bin").string(), &segFixed,
+         &roiFixed},
+        {"files given", "--seg " + shellQuoted(dir / "both/tooth-seg/model.bin") + " --roi " +
+                            shellQuoted(dir / "both/tooth-roi/network.bin"),
+         0, (dir / "both/tooth-seg/model.bin").string(), (dir / "both/tooth-roi/network.bin").string(), &segFixed,
+         &roiLarger},
+        {"damaged larger network", "--seg " + shellQuoted(dir / "damaged/tooth-seg"), 2,
+         "network.bin: not matching its digest", "", nullptr, nullptr},
+    };
+    const std::string demo = "--demo " + shellQuoted(fs::path(QLN_SOURCE_DIR) / "demo") + " --limit 1 ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fixtures::ProgramRun run = fixtures::runProgram(program, demo + c.options, dir.path());
+        ASSERT_EQ(run.exitCode, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.seg), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_NE(run.out.find("segmentation: " + c.seg + " ("), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("rectangle: " + c.roi + " ("), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(", sha256 " + fixtures::sha256Hex(*c.segBytes) + ")\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(", sha256 " + fixtures::sha256Hex(*c.roiBytes) + ")"), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace

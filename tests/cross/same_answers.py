@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """The Linux build and the Windows build (run under Wine) give the same answers.
 
-1. qln-predict on one input: the same convolution kernel and bit-identical outputs.
+1. qln-predict on one input: the same convolution kernel and bit-identical outputs, for
+   the fixed network of each model folder (model.bin) and for its larger network
+   (network.bin) when the folder has one.
 2. qln-decode on the ten demo photos: how far the two JPEG decoders (libjpeg-turbo,
    Windows Imaging Component) differ, reported.
 3. quillon-batch on the ten demo photos decoded once (PNG copies, the same pixels for
    both): the same number of objects per photo and masks that match (IoU >= 0.99 each).
+   With the networks the program uses by default; where a larger network is installed,
+   also with --fixed-network, and with --refine when the rectangle folder has one.
 4. quillon-batch on the JPEG photos themselves, each build decoding them: reported.
    Wine's JPEG decoder is not Windows' and differs from libjpeg-turbo by far more than
    a last bit, so this part is not a pass or fail here. Photos that carry an EXIF
@@ -38,25 +42,41 @@ def windows(program):
     return ["wine", program]
 
 
+def networks_of(linux_bin):
+    """(folder, file) of every network file beside the Linux programs: each folder's
+    model.bin, and its network.bin when it is there."""
+    found = []
+    for folder in ("tooth-seg", "tooth-roi"):
+        for name in ("model.bin", "network.bin"):
+            if name == "model.bin" or os.path.exists(os.path.join(linux_bin, "models", folder, name)):
+                found.append((folder, name))
+    return found
+
+
 def compare_inference(linux_bin, windows_bin, work):
-    model = os.path.join(linux_bin, "models", "tooth-seg", "model.bin")
     rng = random.Random(20)
     with open(os.path.join(work, "input.f32"), "wb") as out:
         out.write(struct.pack("<%df" % (3 * 192 * 192), *[rng.random() for _ in range(3 * 192 * 192)]))
-    outputs = {}
-    for name, command in (("linux", [os.path.join(linux_bin, "qln-predict")]),
-                          ("windows", windows(os.path.join(windows_bin, "qln-predict.exe")))):
-        target = os.path.join(work, f"output-{name}.f32")
-        run(command + [model, os.path.join(work, "input.f32"), target])
-        with open(target, "rb") as f:
-            outputs[name] = f.read()
-    kernels = {name: run(command + ["--bench", "1", model]).splitlines()[0]
-               for name, command in (("linux", [os.path.join(linux_bin, "qln-predict")]),
-                                     ("windows", windows(os.path.join(windows_bin, "qln-predict.exe"))))}
-    same = outputs["linux"] == outputs["windows"] and len(outputs["linux"]) == 5 * 96 * 96 * 4
-    print(f"inference: Linux {kernels['linux']}, Windows {kernels['windows']}, outputs "
-          f"{'bit-identical' if same else 'DIFFERENT'} ({len(outputs['linux'])} bytes)")
-    return same and kernels["linux"] == kernels["windows"]
+    commands = (("linux", [os.path.join(linux_bin, "qln-predict")]),
+                ("windows", windows(os.path.join(windows_bin, "qln-predict.exe"))))
+    ok = True
+    for folder, name in networks_of(linux_bin):
+        # Each build runs the file beside it: the Windows build's copy must be the same file.
+        models = {"linux": os.path.join(linux_bin, "models", folder, name),
+                  "windows": os.path.join(windows_bin, "models", folder, name)}
+        outputs = {}
+        for system, command in commands:
+            target = os.path.join(work, f"output-{folder}-{name}-{system}.f32")
+            run(command + [models[system], os.path.join(work, "input.f32"), target])
+            with open(target, "rb") as f:
+                outputs[system] = f.read()
+        kernels = {system: run(command + ["--bench", "1", models[system]]).splitlines()[0]
+                   for system, command in commands}
+        same = outputs["linux"] == outputs["windows"] and len(outputs["linux"]) == 5 * 96 * 96 * 4
+        print(f"inference {folder}/{name}: Linux {kernels['linux']}, Windows {kernels['windows']}, outputs "
+              f"{'bit-identical' if same else 'DIFFERENT'} ({len(outputs['linux'])} bytes)")
+        ok = ok and same and kernels["linux"] == kernels["windows"]
+    return ok
 
 
 def counts_of(text):
@@ -104,21 +124,23 @@ def intersection(a, b):
     return total
 
 
-def batch_runs(linux_bin, windows_bin, photos, work, label):
+def batch_runs(linux_bin, windows_bin, photos, work, label, options=()):
     coco = {}
     for name, command in (("linux", [os.path.join(linux_bin, "quillon-batch")]),
                           ("windows", windows(os.path.join(windows_bin, "quillon-batch.exe")))):
         out = os.path.join(work, f"{label}-{name}")
         os.makedirs(out)
-        run(command + ["--quiet", "--threads", "2", "--out", out, "--coco", os.path.join(out, "coco.json"), photos])
+        run(command + ["--quiet", "--threads", "2", *options, "--out", out, "--coco", os.path.join(out, "coco.json"),
+                       photos])
         with open(os.path.join(out, "coco.json"), encoding="utf-8") as f:
             coco[name] = json.load(f)
     return coco
 
 
 def compare_proposals(coco, gate):
-    """Per photo: object counts and the lowest mask IoU; True when every compared photo matches."""
-    ok, compared = True, 0
+    """Per photo: object counts and the lowest mask IoU; True when every compared photo matches
+    and the run found at least one object (a photo without objects on both sides matches)."""
+    ok, compared, found = True, 0, 0
     for linux_image, windows_image in zip(coco["linux"]["images"], coco["windows"]["images"]):
         name = os.path.basename(linux_image["file_name"].replace("\\", "/"))
         objects = {k: [a for a in coco[k]["annotations"] if a["image_id"] == image["id"]]
@@ -138,13 +160,16 @@ def compare_proposals(coco, gate):
                 ra, rb = rle_runs(a["segmentation"]), rle_runs(b["segmentation"])
                 union = area(ra) + area(rb) - intersection(ra, rb)
                 ious.append(intersection(ra, rb) / union if union else 1.0)
-        lowest = min(ious) if ious else 0.0
+        found += counts[0]
+        lowest = min(ious) if ious else (1.0 if counts == (0, 0) else 0.0)
         good = counts[0] == counts[1] and lowest >= MIN_IOU
         ok = ok and good
         mark = "" if good else ("  FAILED" if gate else "  (outside the limits)")
         matched = f"lowest IoU {lowest:.4f}" if counts[0] == counts[1] else "counts differ"
         print(f"  {name}: objects {counts[0]} / {counts[1]}, {matched}{mark}")
-    return ok and compared > 0
+    if found == 0:
+        print("  no objects on any photo")
+    return ok and compared > 0 and found > 0
 
 
 def compare_decoders(linux_bin, windows_bin, demo, work):
@@ -173,6 +198,15 @@ def main():
         decoded = compare_decoders(linux_bin, windows_bin, demo, work)
         print("proposals on the same pixels (the demo photos decoded once, as PNG):")
         same_pixels = compare_proposals(batch_runs(linux_bin, windows_bin, decoded, work, "png"), gate=True)
+        larger = [folder for folder, name in networks_of(linux_bin) if name == "network.bin"]
+        if larger:
+            print("the same with the fixed networks (--fixed-network):")
+            same_pixels = compare_proposals(batch_runs(linux_bin, windows_bin, decoded, work, "png-fixed",
+                                                       ["--fixed-network"]), gate=True) and same_pixels
+        if "tooth-roi" in larger:
+            print("the same refined by the larger rectangle network (--refine):")
+            same_pixels = compare_proposals(batch_runs(linux_bin, windows_bin, decoded, work, "png-refine",
+                                                       ["--refine"]), gate=True) and same_pixels
         print("proposals on the JPEG demo photos, each system decoding them itself:")
         compare_proposals(batch_runs(linux_bin, windows_bin, demo, work, "jpeg"), gate=False)
     if not (inference and same_pixels):

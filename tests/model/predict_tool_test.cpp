@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
+#include "model/graph.h"
+#include "model/graph_save.h"
 #include "model_files.h"
 #include "support/run_program.h"
 #include "support/sha256_hex.h"
@@ -122,6 +125,81 @@ TEST_F(PredictTool, ErrorsExitNonZeroWithAMessageAndLeaveNoOutput)
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
         EXPECT_FALSE(fs::exists(output)) << c.name;
         EXPECT_FALSE(fs::exists(folder / "output.f32.partial")) << c.name;
+    }
+}
+
+// A described network of random weights: 3 x 3 to 8 channels with stride 2, then 1 x 1 to 5.
+std::string randomNetworkBytes(uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    std::vector<GraphOpRecord> ops(2);
+    const int inputs[2] = {3, 8};
+    const int outputs[2] = {8, 5};
+    for (int n = 0; n < 2; ++n) {
+        ops[n].first = n;
+        ops[n].outChannels = outputs[n];
+        ops[n].kernel = n == 0 ? 3 : 1;
+        ops[n].stride = n == 0 ? 2 : 1;
+        ops[n].relu = n == 0;
+        ops[n].weights.resize(static_cast<size_t>(inputs[n]) * outputs[n] * ops[n].kernel * ops[n].kernel);
+        for (float& w : ops[n].weights) w = value(random);
+        for (int o = 0; o < outputs[n]; ++o) ops[n].bias.push_back(value(random));
+    }
+    return graphFileBytes(ops, false, false);
+}
+
+// MODEL names a model folder (its network.bin when there, its model.bin otherwise) or
+// one network file of either format; a damaged network.bin is an error, never passed
+// over for the model.bin beside it.
+TEST_F(PredictTool, RunsTheNetworkOfAFolderOrOfAFile)
+{
+    const std::string networkBytes = randomNetworkBytes(79);
+    std::istringstream in(networkBytes, std::ios::binary);
+    const Tensor larger = Graph(in).predictRGB(image);
+    const Tensor fixed = loadModel(modelBytes(layers, false)).predictRGB(image);
+    ASSERT_NE(std::memcmp(larger.data.data(), fixed.data.data(), fixed.data.size() * sizeof(float)), 0);
+
+    const fs::path both = folder / "both";
+    fs::create_directories(both);
+    fs::copy_file(model, both / "model.bin");
+    fs::copy_file(folder / "model.sha256", both / "model.sha256");
+    writeAll(both / "network.bin", networkBytes);
+    writeAll(both / "network.sha256", sha256Hex(networkBytes) + "  network.bin\n");
+    const fs::path damaged = folder / "damaged";
+    fs::create_directories(damaged);
+    fs::copy_file(model, damaged / "model.bin");
+    fs::copy_file(folder / "model.sha256", damaged / "model.sha256");
+    writeAll(damaged / "network.bin", networkBytes + "x");
+    writeAll(damaged / "network.sha256", sha256Hex(networkBytes) + "  network.bin\n");
+
+    struct Case {
+        const char* name;
+        fs::path given;
+        const Tensor* expected;  // null: refused
+    };
+    const Case cases[] = {
+        {"folder with the fixed network only", folder, &fixed},
+        {"folder with both networks", both, &larger},
+        {"the larger network's file", both / "network.bin", &larger},
+        {"the fixed network's file beside a larger one", both / "model.bin", &fixed},
+        {"folder with a damaged larger network", damaged, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = folder / "output.f32";
+        fs::remove(output);
+        const ToolRun result = run(quoted(c.given) + " " + quoted(input) + " " + quoted(output));
+        if (c.expected == nullptr) {
+            EXPECT_NE(result.exitCode, 0);
+            EXPECT_NE(result.output.find("network.bin: not matching its digest"), std::string::npos) << result.output;
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string written = readAll(output);
+        ASSERT_EQ(written.size(), 5u * 96 * 96 * sizeof(float));
+        EXPECT_EQ(std::memcmp(written.data(), c.expected->data.data(), written.size()), 0);
     }
 }
 

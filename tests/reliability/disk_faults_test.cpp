@@ -410,9 +410,10 @@ TEST(BatchOnFailingDisk, FullDiskIsListedPerPhotoAndFailsTheRun)
                                               run + "/small/tooth-T001.png", run + "/large",
                                               run + "/large/manifest.csv"}));
     // The larger photo is done first and listed first.
-    EXPECT_EQ(readBytes(disk / run / "batch.csv"), "photo,status,teeth,files,errors\n" + (dir / "large.png").string() +
-                                                       ",write errors,1,0,1\n" + (dir / "small.png").string() +
-                                                       ",ok,1,1,0\n");
+    const std::string networks = fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    EXPECT_EQ(readBytes(disk / run / "batch.csv"), fixtures::batchCsvHeader + (dir / "large.png").string() +
+                                                       ",write errors,1,0,1" + networks + "\n" +
+                                                       (dir / "small.png").string() + ",ok,1,1,0" + networks + "\n");
     EXPECT_NE(readBytes(dir / "err.txt").find("large.png"), std::string::npos);
 }
 

@@ -440,15 +440,17 @@ TEST_F(DamagedFiles, BatchListsThemUnreadableAndExportsTheRest)
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
     std::vector<std::string> arguments;
-    std::string expected = "photo,status,teeth,files,errors\n";
+    std::string expected = fixtures::batchCsvHeader;
+    const std::string networks =
+        fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0})) + "\n";
     qln::writeImage(dir / "in/a-good.png", fixtures::photo(60, 40), false, 95);
     arguments.push_back((dir / "in/a-good.png").string());
-    expected += arguments.back() + ",ok,1,1,0\n";
+    expected += arguments.back() + ",ok,1,1,0" + networks;
     for (const DamagedFile& file : files) {
         if (file.name.find('.') == std::string::npos || fs::is_directory(dir / file.name)) continue;
         fs::copy_file(dir / file.name, dir / "in" / file.name);
         arguments.push_back((dir / "in" / file.name).string());
-        expected += arguments.back() + (file.opens ? ",ok,1,1,0\n" : ",unreadable,0,0,0\n");
+        expected += arguments.back() + (file.opens ? ",ok,1,1,0" : ",unreadable,0,0,0") + networks;
     }
     std::string command = "'" + program.string() + "' --quiet --threads 2 --models '" + (dir / "models").string() +
                           "' --out '" + (dir / "out").string() + "'";
@@ -463,7 +465,7 @@ TEST_F(DamagedFiles, BatchListsThemUnreadableAndExportsTheRest)
     ASSERT_EQ(runs.size(), 1u);
     // One line per photo, in the order the photos were done.
     EXPECT_EQ(fixtures::sortedLines(readBytes(runs[0] / "batch.csv")), fixtures::sortedLines(expected));
-    EXPECT_EQ(readBytes(runs[0] / "batch.csv").rfind("photo,status,teeth,files,errors\n", 0), 0u);
+    EXPECT_EQ(readBytes(runs[0] / "batch.csv").rfind(fixtures::batchCsvHeader, 0), 0u);
     EXPECT_TRUE(fs::exists(runs[0] / "a-good/tooth-T001.png"));
     EXPECT_TRUE(fs::exists(runs[0] / "png-named/tooth-T001.png"));
     const std::string errors = readBytes(dir / "stderr.txt");

@@ -154,8 +154,9 @@ TEST(KilledBatchRun, BatchCsvListsThePhotosThatWereDone)
     std::vector<fs::path> runs;
     for (const auto& entry : fs::directory_iterator(disk.path())) runs.push_back(entry.path());
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(readBytes(runs[0] / "batch.csv"),
-              "photo,status,teeth,files,errors\n" + photos[0] + ",ok,1,1,0\n" + photos[1] + ",ok,1,1,0\n");
+    const std::string networks = fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    EXPECT_EQ(readBytes(runs[0] / "batch.csv"), fixtures::batchCsvHeader + photos[0] + ",ok,1,1,0" + networks + "\n" +
+                                                    photos[1] + ",ok,1,1,0" + networks + "\n");
     EXPECT_EQ(readBytes(runs[0] / "c/manifest.csv"), qln::manifestHeader());
     EXPECT_EQ(entriesBelow(runs[0] / "c"), (std::set<std::string>{"manifest.csv", "tooth-T001.png.partial"}));
 }
@@ -261,7 +262,8 @@ TEST(ManifestOnFullDisk, BatchSaysTheManifestIsMissingAndFailsTheRun)
               std::string::npos)
         << errors;
     EXPECT_EQ(readBytes(run / "batch.csv"),
-              "photo,status,teeth,files,errors\n" + (dir / "photo.png").string() + ",write errors,1,0,2\n");
+              fixtures::batchCsvHeader + (dir / "photo.png").string() + ",write errors,1,0,2" +
+                  fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0})) + "\n");
 }
 
 // ----- the batch tool's setup failures and its boxes --------------------------------
@@ -336,7 +338,8 @@ TEST(BatchBoxes, BoxesBeyondTheObjectCapAreReported)
     fs::path run;
     for (const auto& entry : fs::directory_iterator(dir / "out")) run = entry.path();
     EXPECT_EQ(readBytes(run / "batch.csv"),
-              "photo,status,teeth,files,errors\n" + (dir / "photo.png").string() + ",ok,96,96,0\n");
+              fixtures::batchCsvHeader + (dir / "photo.png").string() + ",ok,96,96,0" +
+                  fixtures::batchCsvNetworks({}, fixtures::constantModelBytes(true, {4, -4, -4, 0, 0})) + "\n");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(RectangleModelCheck, ModelFailingItsDigestIsNeverOpenedForLoading)
         shell.folder = disk.path();
         const auto app = shell.start();
         std::atomic<int> opens{0};
-        const qln::Model* model = nullptr;
+        const qln::Network* model = nullptr;
         {
             OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
                 if (opened == folder / "model.bin") ++opens;

@@ -57,6 +57,8 @@ std::string usage()
            "  --threads N                 photos processed in parallel (default: every core)\n"
            "  --models DIR                folder holding tooth-seg/ and tooth-roi/ (default: models/\n"
            "                              beside the program)\n"
+           "  --fixed-network             use each folder's fixed network model.bin even where the\n"
+           "                              larger network.bin is there (default: network.bin when present)\n"
            "  --quiet                     only errors and the final summary\n"
            "  --help                      this text\n";
 }
@@ -114,6 +116,8 @@ Options parseOptions(const std::vector<std::string>& args)
             if (options.threads < 1) throw std::invalid_argument("--threads must be at least 1");
         } else if (arg == "--models") {
             options.models = pathFromUtf8(value());
+        } else if (arg == "--fixed-network") {
+            options.fixedNetwork = true;
         } else if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         } else if (arg == "--help" || arg == "-h") {

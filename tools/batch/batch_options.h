@@ -21,6 +21,7 @@ struct Options {
     bool quiet = false;
     bool help = false;
     std::filesystem::path models;           // empty: models/ beside the executable
+    bool fixedNetwork = false;              // model.bin of each folder even where network.bin is there
     std::vector<std::string> inputs;        // photos and folders, as given
 };
 

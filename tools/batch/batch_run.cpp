@@ -110,14 +110,15 @@ std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std
     return boxes;
 }
 
-std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth,
-                             const Model* rectangleModel, size_t* unusedBoxes)
+std::vector<Tooth> findTeeth(const Image& photo, const Network& network, const PhotoBoxes* boxes, bool hardTooth,
+                             const Network* rectangleNetwork, size_t* unusedBoxes)
 {
     std::vector<Tooth> teeth;
     if (unusedBoxes != nullptr) *unusedBoxes = 0;
     if (boxes == nullptr) {
-        teeth = proposals(photo, model.predictRGB(resizedRGB(photo, 192)));
-        if (rectangleModel != nullptr) teeth = refineProposals(photo, teeth, *rectangleModel, rectanglePolicy(hardTooth));
+        teeth = proposals(photo, network.predictRGB(resizedRGB(photo, 192)));
+        if (rectangleNetwork != nullptr)
+            teeth = refineProposals(photo, teeth, *rectangleNetwork, rectanglePolicy(hardTooth));
     } else {
         const RoiPolicy policy = rectanglePolicy(hardTooth);
         for (size_t i = 0; i < boxes->size(); ++i) {
@@ -126,7 +127,7 @@ std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const Photo
                 if (unusedBoxes != nullptr) *unusedBoxes = boxes->size() - i;
                 break;
             }
-            RectangleCandidate candidate = segmentRectangle(photo, teeth, (*boxes)[i], model, policy, -1);
+            RectangleCandidate candidate = segmentRectangle(photo, teeth, (*boxes)[i], network, policy, -1);
             if (candidate.verdict == RectangleVerdict::Accepted) teeth.push_back(std::move(candidate.tooth));
         }
     }
@@ -135,8 +136,8 @@ std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const Photo
 }
 
 PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
-                          const std::filesystem::path& runFolder, const Model& model,
-                          const PhotoBoxes* boxes, const Options& options, const Model* rectangleModel)
+                          const std::filesystem::path& runFolder, const Network& network,
+                          const PhotoBoxes* boxes, const Options& options, const Network* rectangleNetwork)
 {
     PhotoOutcome outcome;
     Image image;
@@ -154,7 +155,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
     std::vector<Tooth> teeth;
     size_t unusedBoxes = 0;
     try {
-        teeth = findTeeth(image, model, boxes, options.hard, rectangleModel, &unusedBoxes);
+        teeth = findTeeth(image, network, boxes, options.hard, rectangleNetwork, &unusedBoxes);
     } catch (const std::exception& error) {
         outcome.status = "model unavailable";
         outcome.message = photo.given + ": the model failed on this photo (" + error.what() + ")";
@@ -207,26 +208,29 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
     return outcome;
 }
 
-std::string batchCsvHeader() { return "photo,status,teeth,files,errors\n"; }
+std::string batchCsvHeader() { return "photo,status,teeth,files,errors,tooth_seg_sha256,tooth_roi_sha256\n"; }
 
-std::string batchCsvLine(const Photo& photo, const PhotoOutcome& outcome)
+std::string batchCsvLine(const Photo& photo, const PhotoOutcome& outcome, const NetworkDigests& digests)
 {
     return csvField(photo.given) + "," + outcome.status + "," + std::to_string(outcome.teeth) + "," +
-           std::to_string(outcome.files) + "," + std::to_string(outcome.errors) + "\n";
+           std::to_string(outcome.files) + "," + std::to_string(outcome.errors) + "," + csvField(digests.seg) + "," +
+           csvField(digests.roi) + "\n";
 }
 
-std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes)
+std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes,
+                     const NetworkDigests& digests)
 {
     std::string csv = batchCsvHeader();
-    for (size_t i = 0; i < photos.size() && i < outcomes.size(); ++i) csv += batchCsvLine(photos[i], outcomes[i]);
+    for (size_t i = 0; i < photos.size() && i < outcomes.size(); ++i)
+        csv += batchCsvLine(photos[i], outcomes[i], digests);
     return csv;
 }
 
 std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
-                                     const std::filesystem::path& runFolder, const Model& model,
+                                     const std::filesystem::path& runFolder, const Network& network,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
                                      const std::function<void(size_t index, const PhotoOutcome&)>& progress,
-                                     const Model* rectangleModel)
+                                     const Network* rectangleNetwork)
 {
     std::vector<PhotoOutcome> outcomes(photos.size());
     const std::vector<size_t> order = largestFirst(photos);
@@ -237,8 +241,8 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
             const size_t i = order[k];
             const PhotoBoxes* photoBoxes = boxes != nullptr ? &(*boxes)[i] : nullptr;
             try {
-                outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, model, photoBoxes, options,
-                                           rectangleModel);
+                outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, network, photoBoxes, options,
+                                           rectangleNetwork);
             } catch (const std::exception& error) {  // out of memory on one photo must not end the run
                 outcomes[i].status = "write errors";
                 outcomes[i].message = photos[i].given + ": " + error.what();

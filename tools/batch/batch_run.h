@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/export_files.h"
-#include "model/model.h"
+#include "model/network.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/coco.h"
@@ -47,24 +47,34 @@ std::vector<PhotoBoxes> assignBoxes(const std::vector<BoxLine>& lines, const std
 // The objects of one photo: the automatic proposals of the segmentation model,
 // or, when boxes is given, one rectangle after another as the rectangle tool
 // adds them (clipping, the 4-pixel minimum, protected neighbours, 96 objects).
-// With rectangleModel, each proposal is then refined by it (refineProposals).
+// With rectangleNetwork, each proposal is then refined by it (refineProposals).
 // Ids are given from 1 in list order. Once a photo holds 96 objects no further
 // box is segmented; their number goes to unusedBoxes when given.
-std::vector<Tooth> findTeeth(const Image& photo, const Model& model, const PhotoBoxes* boxes, bool hardTooth,
-                             const Model* rectangleModel = nullptr, size_t* unusedBoxes = nullptr);
+std::vector<Tooth> findTeeth(const Image& photo, const Network& network, const PhotoBoxes* boxes, bool hardTooth,
+                             const Network* rectangleNetwork = nullptr, size_t* unusedBoxes = nullptr);
 
 // Reads, recognises and exports one photo into runFolder / folderName.
 PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
-                          const std::filesystem::path& runFolder, const Model& model,
-                          const PhotoBoxes* boxes, const Options& options, const Model* rectangleModel = nullptr);
+                          const std::filesystem::path& runFolder, const Network& network,
+                          const PhotoBoxes* boxes, const Options& options, const Network* rectangleNetwork = nullptr);
 
 // Adds the annotation entry of every object whose picture the export wrote.
 void recordWrittenObjects(const ExportReport& report, const std::vector<Tooth>& teeth, CocoPhoto& photo);
 
-// batch.csv: header and one line per photo, fields quoted where needed.
-std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes);
+// The lower-case SHA-256 of each network file the run used, empty for a folder
+// whose network it did not use (tooth-roi/ without --boxes or --refine).
+struct NetworkDigests {
+    std::string seg;  // tooth-seg/
+    std::string roi;  // tooth-roi/
+};
+
+// batch.csv: header and one line per photo, fields quoted where needed. The last
+// two columns, tooth_seg_sha256 and tooth_roi_sha256, repeat on every line the
+// digests of the network files that made it.
+std::string batchCsv(const std::vector<Photo>& photos, const std::vector<PhotoOutcome>& outcomes,
+                     const NetworkDigests& digests);
 std::string batchCsvHeader();
-std::string batchCsvLine(const Photo& photo, const PhotoOutcome& outcome);
+std::string batchCsvLine(const Photo& photo, const PhotoOutcome& outcome, const NetworkDigests& digests);
 
 // Every photo needs a few tens of megabytes of pixels. Served from the heap and
 // kept there, the buffers are reused photo after photo; mapped and unmapped each
@@ -75,9 +85,9 @@ void keepPhotoBuffersOnHeap();
 // Runs processPhoto over every photo on threads; progress(done) is called
 // after each photo from the worker that finished it, serialised by the caller.
 std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
-                                     const std::filesystem::path& runFolder, const Model& model,
+                                     const std::filesystem::path& runFolder, const Network& network,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
                                      const std::function<void(size_t index, const PhotoOutcome&)>& progress,
-                                     const Model* rectangleModel = nullptr);
+                                     const Network* rectangleNetwork = nullptr);
 
 }  // namespace qln::batch

@@ -163,10 +163,15 @@ std::string compressedCounts(const std::vector<uint32_t>& counts)
     return text;
 }
 
-std::string cocoJson(const std::vector<const CocoPhoto*>& entries)
+std::string cocoJson(const std::vector<const CocoPhoto*>& entries, const std::vector<CocoNetwork>& networks)
 {
-    std::string out = "{\"info\":{\"description\":\"quillon-batch run\"},\n\"categories\":[{\"id\":1,\"name\":\"tooth\","
-                      "\"supercategory\":\"tooth\"}],\n\"images\":[";
+    std::string out = "{\"info\":{\"description\":\"quillon-batch run\",\"networks\":[";
+    for (size_t i = 0; i < networks.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"folder\":" + jsonString(networks[i].folder) + ",\"file\":" + jsonString(networks[i].file) +
+               ",\"sha256\":" + jsonString(networks[i].sha256) + "}";
+    }
+    out += "]},\n\"categories\":[{\"id\":1,\"name\":\"tooth\",\"supercategory\":\"tooth\"}],\n\"images\":[";
     bool first = true;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i] == nullptr) continue;

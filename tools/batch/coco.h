@@ -30,6 +30,13 @@ struct CocoPhoto {
     std::vector<CocoObject> objects;
 };
 
+// One network file the run used, as the annotation file's info record names it.
+struct CocoNetwork {
+    std::string folder;  // "tooth-seg" or "tooth-roi"
+    std::string file;    // "network.bin" or "model.bin"
+    std::string sha256;  // lower-case digest of the loaded bytes
+};
+
 // The object's mask over a width x height photo, runs counted down each column
 // from the left column to the right one.
 CocoObject cocoObject(const Tooth& tooth, int32_t width, int32_t height);
@@ -44,6 +51,7 @@ std::string compressedCounts(const std::vector<uint32_t>& counts);
 // The whole annotation file. Image ids are the photos' positions on the command
 // line from 1 (entries = nullptr for a photo that is not listed: it could not be
 // read, or the model failed on it); annotation ids count from 1 in photo order.
-std::string cocoJson(const std::vector<const CocoPhoto*>& entries);
+// The info record lists the network files of the run in the order given.
+std::string cocoJson(const std::vector<const CocoPhoto*>& entries, const std::vector<CocoNetwork>& networks);
 
 }  // namespace qln::batch

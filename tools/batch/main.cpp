@@ -14,8 +14,7 @@
 
 #include "app/export_files.h"
 #include "core/record_file.h"
-#include "model/model.h"
-#include "model/model_file.h"
+#include "model/network.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_run.h"
 #include "tools/batch/boxes_file.h"
@@ -27,9 +26,17 @@ namespace {
 
 using namespace qln::batch;
 
-std::unique_ptr<qln::Model> loadModel(const std::filesystem::path& path)
+// The network of a model folder: network.bin when it is there (a damaged one is an
+// error, never replaced by model.bin), model.bin with --fixed-network or without it.
+std::unique_ptr<qln::Network> loadFolderNetwork(const std::filesystem::path& folder, bool fixed)
 {
-    return std::make_unique<qln::Model>(qln::loadCheckedModel(path));
+    return std::make_unique<qln::Network>(
+        qln::loadNetwork(folder, fixed ? qln::NetworkChoice::fixedOnly : qln::NetworkChoice::preferLarger));
+}
+
+qln::batch::CocoNetwork cocoNetwork(const std::string& folder, const qln::Network& network)
+{
+    return {folder, network.file().filename().string(), network.digest()};
 }
 
 int run(const std::vector<std::string>& args)
@@ -73,16 +80,22 @@ int run(const std::vector<std::string>& args)
     }
 
     const std::filesystem::path models = options.models.empty() ? programFolder() / "models" : options.models;
-    const std::filesystem::path modelPath =
-        models / (options.boxes.empty() ? "tooth-seg" : "tooth-roi") / "model.bin";
-    std::unique_ptr<qln::Model> model;
-    std::unique_ptr<qln::Model> rectangleModel;
+    const std::string folder = options.boxes.empty() ? "tooth-seg" : "tooth-roi";
+    std::unique_ptr<qln::Network> network;
+    std::unique_ptr<qln::Network> rectangleNetwork;
     try {
-        model = loadModel(modelPath);
-        if (options.refine) rectangleModel = loadModel(models / "tooth-roi" / "model.bin");
+        network = loadFolderNetwork(models / folder, options.fixedNetwork);
+        if (options.refine) rectangleNetwork = loadFolderNetwork(models / "tooth-roi", options.fixedNetwork);
     } catch (const std::exception& error) {
         std::cerr << "quillon-batch: " << error.what() << "\n";
         return 2;
+    }
+    NetworkDigests digests;
+    std::vector<CocoNetwork> networks{cocoNetwork(folder, *network)};
+    (options.boxes.empty() ? digests.seg : digests.roi) = network->digest();
+    if (rectangleNetwork) {
+        digests.roi = rectangleNetwork->digest();
+        networks.push_back(cocoNetwork("tooth-roi", *rectangleNetwork));
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -115,12 +128,12 @@ int run(const std::vector<std::string>& args)
     Progress progress(photos.size(), options.quiet, prepareConsole());
     const std::vector<std::string> folderNames = photoFolderNames(photos);
     const std::vector<PhotoOutcome> outcomes =
-        processAll(photos, folderNames, runFolder, *model, options.boxes.empty() ? nullptr : &boxes, options,
+        processAll(photos, folderNames, runFolder, *network, options.boxes.empty() ? nullptr : &boxes, options,
                    threads, [&](size_t index, const PhotoOutcome& outcome) {
-                       csv.append(batchCsvLine(photos[index], outcome));
+                       csv.append(batchCsvLine(photos[index], outcome, digests));
                        progress.photoDone(photos[index].given, outcome);
                    },
-                   rectangleModel.get());
+                   rectangleNetwork.get());
     progress.finish();
 
     const RunCounts counts = countRun(outcomes);
@@ -136,7 +149,7 @@ int run(const std::vector<std::string>& args)
         std::cerr << "quillon-batch: " << csvPath.string() << (csv.kept() ? ": incomplete (" : ": cannot write (")
                   << csv.failure() << ")\n";
 
-    const bool runFilesWritten = writeRunFiles(options, runFolder, photos, folderNames, outcomes, std::cerr);
+    const bool runFilesWritten = writeRunFiles(options, runFolder, photos, folderNames, outcomes, networks, std::cerr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << summaryLine(counts, seconds, std::filesystem::absolute(runFolder).lexically_normal().string())

@@ -86,14 +86,14 @@ bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, s
 
 bool writeRunFiles(const Options& options, const std::filesystem::path& runFolder, const std::vector<Photo>& photos,
                    const std::vector<std::string>& folderNames, const std::vector<PhotoOutcome>& outcomes,
-                   std::ostream& errors)
+                   const std::vector<CocoNetwork>& networks, std::ostream& errors)
 {
     bool written = true;
     std::string reason;
     if (!options.coco.empty()) {
         std::vector<const CocoPhoto*> entries;
         for (const PhotoOutcome& outcome : outcomes) entries.push_back(outcome.annotated ? &outcome.coco : nullptr);
-        if (!writeRunFile(options.coco, cocoJson(entries), reason)) {
+        if (!writeRunFile(options.coco, cocoJson(entries, networks), reason)) {
             errors << "quillon-batch: " << options.coco.string() << ": cannot write (" << reason << ")\n";
             written = false;
         }

@@ -24,10 +24,11 @@ bool canCreateRunFile(const std::filesystem::path& path, std::string& reason);
 bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason);
 
 // After the photos: the annotation file (--coco) and review.html in the run
-// folder (--review), as the options ask. false when one could not be written,
-// with a line naming it on errors.
+// folder (--review), as the options ask; the annotation file's info record names
+// the run's network files. false when one could not be written, with a line
+// naming it on errors.
 bool writeRunFiles(const Options& options, const std::filesystem::path& runFolder, const std::vector<Photo>& photos,
                    const std::vector<std::string>& folderNames, const std::vector<PhotoOutcome>& outcomes,
-                   std::ostream& errors);
+                   const std::vector<CocoNetwork>& networks, std::ostream& errors);
 
 }  // namespace qln::batch

@@ -22,8 +22,7 @@
 
 #include "app/proposal_refinement.h"
 #include "core/image_io.h"
-#include "model/model.h"
-#include "model/model_file.h"
+#include "model/network.h"
 #include "segment/proposals.h"
 #include "segment/roi.h"
 #include "tools/batch/doubt.h"
@@ -39,10 +38,13 @@ namespace {
 
 const char* usage =
     "usage: quillon-eval (--data DIR | --demo DIR) [--seg MODEL] [--roi MODEL] [options]\n"
+    "  MODEL is a model folder (its network.bin when present, else its model.bin) or one\n"
+    "  network file of either format; its digest file (.sha256) lies beside it\n"
     "  --data DIR       folder with index.csv, images/, labels/\n"
     "  --demo DIR       demo folder with images/demo-NNN.jpg and annotations/demo-NNN.txt\n"
-    "  --seg MODEL      segmentation model.bin (model.sha256 beside it)\n"
-    "  --roi MODEL      rectangle model.bin (model.sha256 beside it)\n"
+    "  --seg MODEL      segmentation network (models/tooth-seg or a file in it)\n"
+    "  --roi MODEL      rectangle network (models/tooth-roi or a file in it)\n"
+    "  --fixed-network  a folder's fixed model.bin even where its network.bin is there\n"
     "  --ids FILE       score only the photo ids listed in FILE (one a line)\n"
     "  --source NAME    score only photos of this source\n"
     "  --min-teeth N    skip photos listing fewer than N labelled teeth\n"
@@ -64,6 +66,7 @@ struct Options {
     double jitter = 0.15;
     bool refine = false;
     bool doubt = false;
+    bool fixedNetwork = false;
 };
 
 int parseInt(const std::string& text, const char* name)
@@ -96,6 +99,10 @@ Options parseOptions(int argc, char** argv)
             o.doubt = true;
             continue;
         }
+        if (a == "--fixed-network") {
+            o.fixedNetwork = true;
+            continue;
+        }
         if (k + 1 >= argc) throw std::runtime_error("missing value after " + a);
         const std::string v = argv[++k];
         if (a == "--data") o.data = v;
@@ -126,9 +133,21 @@ Options parseOptions(int argc, char** argv)
     return o;
 }
 
-std::unique_ptr<Model> loadModel(const std::filesystem::path& path)
+// A model folder gives its network (network.bin unless fixed or absent); any other
+// path is one network file, loaded whatever its format.
+std::unique_ptr<Network> loadGiven(const std::filesystem::path& path, bool fixed)
 {
-    return std::make_unique<Model>(qln::loadCheckedModel(path));
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return std::make_unique<Network>(
+            loadNetwork(path, fixed ? NetworkChoice::fixedOnly : NetworkChoice::preferLarger));
+    return std::make_unique<Network>(loadNetworkFile(path));
+}
+
+// "<file> (<description>, sha256 <digest>)" for the table headings.
+std::string named(const Network& network)
+{
+    return network.file().string() + " (" + network.description() + ", sha256 " + network.digest() + ")";
 }
 
 // Rectangle results of one kind of rectangle under one policy.
@@ -168,7 +187,7 @@ uint32_t fnv1a(const std::string& s)
 // Runs the model once per distinct input: both policies see the same network outputs.
 class MemoPredictor {
 public:
-    explicit MemoPredictor(const Model& model) : model_(model) {}
+    explicit MemoPredictor(const Network& model) : model_(model) {}
     Tensor operator()(std::vector<float> input)
     {
         for (const auto& [in, out] : memo_)
@@ -179,7 +198,7 @@ public:
     }
 
 private:
-    const Model& model_;
+    const Network& model_;
     std::vector<std::pair<std::vector<float>, Tensor>> memo_;
 };
 
@@ -197,7 +216,7 @@ double insideShare(const LabelMap& truth, int32_t label, Rect r)
     return all ? static_cast<double>(inside) / all : 0.0;
 }
 
-PhotoResult scorePhoto(const Sample& s, const Options& o, const Model* seg, const Model* roi)
+PhotoResult scorePhoto(const Sample& s, const Options& o, const Network* seg, const Network* roi)
 {
     PhotoResult r;
     const Image image = readImage(s.image);
@@ -279,8 +298,8 @@ int main(int argc, char** argv)
             chosen.push_back(std::move(s));
         }
         if (chosen.empty()) throw std::runtime_error("no photos to score");
-        const auto seg = o.seg.empty() ? nullptr : loadModel(o.seg);
-        const auto roi = o.roi.empty() ? nullptr : loadModel(o.roi);
+        const auto seg = o.seg.empty() ? nullptr : loadGiven(o.seg, o.fixedNetwork);
+        const auto roi = o.roi.empty() ? nullptr : loadGiven(o.roi, o.fixedNetwork);
 
         std::vector<PhotoResult> results(chosen.size());
         std::atomic<size_t> next{0}, finished{0};
@@ -332,7 +351,7 @@ int main(int argc, char** argv)
             }
         }
         if (seg) {
-            std::printf("segmentation: %s\n", o.seg.string().c_str());
+            std::printf("segmentation: %s\n", named(*seg).c_str());
             std::printf("%-8s %6s %6s %6s %6s %6s %6s %6s | %-21s\n", "source", "photos", "teeth", "P", "R", "F1", "mIoU",
                         "PQ", "grid ceiling F1 mIoU PQ");
             for (const auto& src : sources) {
@@ -344,7 +363,7 @@ int main(int argc, char** argv)
             }
         }
         if (seg && o.refine) {
-            std::printf("refined by the rectangle model: %s (normal policy)\n", o.roi.string().c_str());
+            std::printf("refined by the rectangle model: %s (normal policy)\n", named(*roi).c_str());
             std::printf("%-8s %6s %6s %6s %6s %6s %6s %6s | %s\n", "source", "photos", "teeth", "P", "R", "F1", "mIoU",
                         "PQ", "ms per photo: proposals refine");
             for (const auto& src : sources) {
@@ -357,7 +376,7 @@ int main(int argc, char** argv)
             }
         }
         if (roi) {
-            std::printf("rectangle: %s (jitter %.2f, seed %u)\n", o.roi.string().c_str(), o.jitter, o.seed);
+            std::printf("rectangle: %s (jitter %.2f, seed %u)\n", named(*roi).c_str(), o.jitter, o.seed);
             std::printf("%-8s %-9s %-7s %6s %6s %7s %6s | %s\n", "source", "rect", "policy", "teeth", "mIoU", ">=0.9", "empty",
                         "reachable mIoU");
             for (const auto& src : sources)

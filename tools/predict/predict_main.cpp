@@ -1,7 +1,9 @@
-// qln-predict: runs a model file on one input, or times it.
-//   qln-predict MODEL.bin INPUT.f32 OUTPUT.f32   checks the digest file, loads the model, reads
+// qln-predict: runs a network on one input, or times it. MODEL is a model folder (its
+// network.bin when that is there, its model.bin otherwise) or one network file of either
+// format, its digest file beside it.
+//   qln-predict MODEL INPUT.f32 OUTPUT.f32   checks the digest file, loads the network, reads
 //       3 x 192 x 192 little-endian floats and writes the 5 x 96 x 96 output as little-endian floats
-//   qln-predict --bench N MODEL.bin              N timed predictions of a random input after a warm-up,
+//   qln-predict --bench N MODEL              N timed predictions of a random input after a warm-up,
 //       after the name of the convolution kernel the engine picked for this processor
 #include <algorithm>
 #include <bit>
@@ -19,8 +21,7 @@
 #include <vector>
 
 #include "model/conv_engine.h"
-#include "model/model.h"
-#include "model/model_file.h"
+#include "model/network.h"
 
 namespace {
 
@@ -32,14 +33,17 @@ constexpr size_t inputValues = 3 * 192 * 192;
 
 int usage()
 {
-    std::cerr << "usage: qln-predict MODEL.bin INPUT.f32 OUTPUT.f32\n"
-                 "       qln-predict --bench N MODEL.bin\n";
+    std::cerr << "usage: qln-predict MODEL INPUT.f32 OUTPUT.f32\n"
+                 "       qln-predict --bench N MODEL\n"
+                 "MODEL: a model folder (network.bin when present, else model.bin) or one network file\n";
     return 2;
 }
 
-qln::Model loadChecked(const fs::path& modelPath)
+qln::Network loadChecked(const fs::path& modelPath)
 {
-    return qln::loadCheckedModel(modelPath);
+    std::error_code error;
+    if (fs::is_directory(modelPath, error)) return qln::loadNetwork(modelPath);
+    return qln::loadNetworkFile(modelPath);
 }
 
 std::vector<float> readInput(const fs::path& path)
@@ -84,7 +88,7 @@ void writeOutput(const fs::path& path, const qln::Tensor& output)
 
 int predictFile(const fs::path& modelPath, const fs::path& inputPath, const fs::path& outputPath)
 {
-    const qln::Model model = loadChecked(modelPath);
+    const qln::Network model = loadChecked(modelPath);
     const qln::Tensor output = model.predictRGB(readInput(inputPath));
     writeOutput(outputPath, output);
     return 0;
@@ -96,7 +100,7 @@ int bench(const std::string& countText, const fs::path& modelPath)
     const long count = std::strtol(countText.c_str(), &end, 10);
     if (countText.empty() || *end != '\0' || count < 1 || count > 1000000)
         throw std::runtime_error("N must be a whole number from 1 to 1000000, not \"" + countText + "\"");
-    const qln::Model model = loadChecked(modelPath);
+    const qln::Network model = loadChecked(modelPath);
 
     std::mt19937 random(1);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
@@ -119,6 +123,7 @@ int bench(const std::string& countText, const fs::path& modelPath)
     const double median = times.size() % 2 == 1 ? times[times.size() / 2]
                                                 : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
     std::printf("kernel=%s\n", qln::detail::convPathName(qln::detail::fastestConvPath()));
+    std::printf("network=%s\n", model.description().c_str());
     std::printf("runs=%ld checksum=%g\n", count, static_cast<double>(checksum));
     std::printf("median_ms=%.3f min_ms=%.3f\n", median, times.front());
     return 0;
