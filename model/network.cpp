@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/regular_file.h"
+#include "model/conv_engine.h"
 #include "model/model_file.h"
 #include "model/model_hash.h"
 
@@ -28,6 +29,12 @@ Network::~Network() = default;
 Tensor Network::predictRGB(std::vector<float> input) const
 {
     return graph_ ? graph_->predictRGB(std::move(input)) : model_->predictRGB(std::move(input));
+}
+
+Tensor Network::predictWith(detail::ConvPath path, std::vector<float> input) const
+{
+    return graph_ ? detail::graphPredictWith(path, *graph_, std::move(input))
+                  : detail::predictWith(path, *model_, std::move(input));
 }
 
 bool Network::roi() const { return graph_ ? graph_->roi : model_->roi; }

@@ -13,6 +13,10 @@
 
 namespace qln {
 
+namespace detail {
+enum class ConvPath;
+}
+
 // Which file of a folder is used: the larger network when its file exists (a damaged one
 // is reported, never replaced by the smaller network), or the fixed network only.
 enum class NetworkChoice { preferLarger, fixedOnly };
@@ -30,6 +34,9 @@ public:
 
     // 3 x 192 x 192 input planes (R, G, B) -> 5 x 96 x 96 raw outputs.
     Tensor predictRGB(std::vector<float> input) const;
+    // The same by one vector path (tools and benchmarks comparing the paths); every path
+    // gives the same bits. Throws "unsupported convolution path" when the processor lacks it.
+    Tensor predictWith(detail::ConvPath path, std::vector<float> input) const;
 
     // True for a rectangle model (its input gets the coordinate planes).
     bool roi() const;

@@ -14,6 +14,8 @@
 // thread, written to a tmpfs (QLN_BENCH_TMPFS, default /dev/shm) and to a folder on a
 // disk (QLN_BENCH_DISK, default the temporary folder), alternating; the time ratio
 // disk / tmpfs is the figure.
+// batchNetworks: the fixed and the larger networks, and the larger ones with --refine, on
+// one thread over the ten photos of each kind, in turn; ms per photo of each.
 
 #include <benchmark/benchmark.h>
 
@@ -122,8 +124,9 @@ Photos& photos()
 // set's output folder); the seconds it took. With runOutputs, the annotation file and
 // the review page are written as well.
 double timedRun(benchmark::State& state, Photos& set, size_t count, int threads, int& teeth, bool runOutputs = false,
-                const fs::path& out = {})
+                const fs::path& out = {}, const qln::Network* network = nullptr, const qln::Network* rectangle = nullptr)
 {
+    const qln::Network& model = network != nullptr ? *network : *set.model;
     static int run = 0;
     const fs::path runFolder = (out.empty() ? set.out : out) / ("run-" + std::to_string(run++));
     fs::create_directory(runFolder);
@@ -135,9 +138,9 @@ double timedRun(benchmark::State& state, Photos& set, size_t count, int threads,
         options.review = true;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto outcomes = qln::batch::processAll(photos, names, runFolder, *set.model, nullptr, options, threads, {});
+    const auto outcomes = qln::batch::processAll(photos, names, runFolder, model, nullptr, options, threads, {}, rectangle);
     if (!qln::batch::writeRunFiles(options, runFolder, photos, names, outcomes,
-                                   {{"tooth-seg", set.model->file().filename().string(), set.model->digest()}},
+                                   {{"tooth-seg", model.file().filename().string(), model.digest()}},
                                    std::cerr))
         state.SkipWithError("the run files could not be written");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -227,11 +230,44 @@ void batchDisk(benchmark::State& state)
     state.counters["teeth/photo"] = double(teeth) / count;
 }
 
+// The networks side by side on one thread: the fixed model.bin, the larger network.bin, and
+// the larger networks with --refine (every proposal passed through the rectangle network),
+// each over the ten 12-megapixel photos, in turn within every iteration.
+void batchNetworks(benchmark::State& state)
+{
+    Photos& set = photos();
+    const fs::path models = fs::path(QLN_SOURCE_DIR) / "models";
+    const qln::Network fixed = qln::loadNetwork(models / "tooth-seg", qln::NetworkChoice::fixedOnly);
+    const qln::Network larger = qln::loadNetwork(models / "tooth-seg");
+    const qln::Network rectangle = qln::loadNetwork(models / "tooth-roi");
+    if (!larger.larger() || !rectangle.larger()) {
+        state.SkipWithError("models/ holds no larger networks");
+        return;
+    }
+    double fixedSeconds = 0, largerSeconds = 0, refinedSeconds = 0;
+    int fixedTeeth = 0, largerTeeth = 0, refinedTeeth = 0;
+    for (auto _ : state) {
+        fixedSeconds += timedRun(state, set, kinds, 1, fixedTeeth, false, {}, &fixed);
+        largerSeconds += timedRun(state, set, kinds, 1, largerTeeth, false, {}, &larger);
+        const double seconds = timedRun(state, set, kinds, 1, refinedTeeth, false, {}, &larger, &rectangle);
+        refinedSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double photos = double(kinds) * double(state.iterations());
+    state.counters["fixed ms/photo"] = 1000 * fixedSeconds / photos;
+    state.counters["larger ms/photo"] = 1000 * largerSeconds / photos;
+    state.counters["refined ms/photo"] = 1000 * refinedSeconds / photos;
+    state.counters["larger/fixed"] = largerSeconds / fixedSeconds;
+    state.counters["teeth fixed"] = double(fixedTeeth) / kinds;
+    state.counters["teeth larger"] = double(largerTeeth) / kinds;
+}
+
 int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 BENCHMARK(batchRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(batchOutputs)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(batchDisk)->Arg(1)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(batchNetworks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(batchScaling)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

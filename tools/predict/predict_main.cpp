@@ -3,8 +3,9 @@
 // format, its digest file beside it.
 //   qln-predict MODEL INPUT.f32 OUTPUT.f32   checks the digest file, loads the network, reads
 //       3 x 192 x 192 little-endian floats and writes the 5 x 96 x 96 output as little-endian floats
-//   qln-predict --bench N MODEL              N timed predictions of a random input after a warm-up,
-//       after the name of the convolution kernel the engine picked for this processor
+//   qln-predict --bench N [--path P] MODEL   N timed predictions of a random input after a warm-up,
+//       after the name of the convolution kernel: the one the engine picks for this processor,
+//       or P (scalar, sse2, avx2, avx512), which gives the same bits at another speed
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -34,7 +35,7 @@ constexpr size_t inputValues = 3 * 192 * 192;
 int usage()
 {
     std::cerr << "usage: qln-predict MODEL INPUT.f32 OUTPUT.f32\n"
-                 "       qln-predict --bench N MODEL\n"
+                 "       qln-predict --bench N [--path scalar|sse2|avx2|avx512] MODEL\n"
                  "MODEL: a model folder (network.bin when present, else model.bin) or one network file\n";
     return 2;
 }
@@ -94,7 +95,18 @@ int predictFile(const fs::path& modelPath, const fs::path& inputPath, const fs::
     return 0;
 }
 
-int bench(const std::string& countText, const fs::path& modelPath)
+qln::detail::ConvPath pathNamed(const std::string& name)
+{
+    for (const qln::detail::ConvPath path : {qln::detail::ConvPath::scalar, qln::detail::ConvPath::sse2,
+                                             qln::detail::ConvPath::avx2, qln::detail::ConvPath::avx512})
+        if (name == qln::detail::convPathName(path)) {
+            if (!qln::detail::convPathSupported(path)) throw std::runtime_error("this processor lacks the " + name + " path");
+            return path;
+        }
+    throw std::runtime_error("unknown path \"" + name + "\" (scalar, sse2, avx2 or avx512)");
+}
+
+int bench(const std::string& countText, const fs::path& modelPath, qln::detail::ConvPath path)
 {
     char* end = nullptr;
     const long count = std::strtol(countText.c_str(), &end, 10);
@@ -107,14 +119,14 @@ int bench(const std::string& countText, const fs::path& modelPath)
     std::vector<float> input(inputValues);
     for (float& v : input) v = value(random);
 
-    for (int warmUp = 0; warmUp < 3; ++warmUp) model.predictRGB(input);
+    for (int warmUp = 0; warmUp < 3; ++warmUp) model.predictWith(path, input);
     std::vector<double> times;
     times.reserve(static_cast<size_t>(count));
     float checksum = 0.0f;
     for (long run = 0; run < count; ++run) {
         std::vector<float> copy = input;
         const auto start = std::chrono::steady_clock::now();
-        const qln::Tensor output = model.predictRGB(std::move(copy));
+        const qln::Tensor output = model.predictWith(path, std::move(copy));
         const auto stop = std::chrono::steady_clock::now();
         checksum += output.data[run % output.data.size()];
         times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
@@ -122,7 +134,7 @@ int bench(const std::string& countText, const fs::path& modelPath)
     std::sort(times.begin(), times.end());
     const double median = times.size() % 2 == 1 ? times[times.size() / 2]
                                                 : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-    std::printf("kernel=%s\n", qln::detail::convPathName(qln::detail::fastestConvPath()));
+    std::printf("kernel=%s\n", qln::detail::convPathName(path));
     std::printf("network=%s\n", model.description().c_str());
     std::printf("runs=%ld checksum=%g\n", count, static_cast<double>(checksum));
     std::printf("median_ms=%.3f min_ms=%.3f\n", median, times.front());
@@ -135,7 +147,9 @@ int main(int argc, char** argv)
 {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 3 && args[0] == "--bench") return bench(args[1], args[2]);
+        if (args.size() == 3 && args[0] == "--bench") return bench(args[1], args[2], qln::detail::fastestConvPath());
+        if (args.size() == 5 && args[0] == "--bench" && args[2] == "--path")
+            return bench(args[1], args[4], pathNamed(args[3]));
         if (args.size() == 3 && args[0].rfind("--", 0) != 0) return predictFile(args[0], args[1], args[2]);
         return usage();
     } catch (const std::exception& error) {
