@@ -247,6 +247,29 @@ TEST_F(ExportFiles, MarginAndQualityOutsideTheirRangesAreClamped)
     EXPECT_EQ(written.width, expected.width);
     EXPECT_EQ(written.height, expected.height);
     EXPECT_EQ(written.width, 20);  // 5 pixels on each side
+
+    // A JPEG quality outside 70 .. 100 writes the same bytes as its nearest end, and a
+    // negative margin none.
+    struct Case {
+        int quality, clamped;
+    };
+    for (const Case c : {Case{150, 100}, Case{10, 70}}) {
+        SCOPED_TRACE(c.quality);
+        const TempDir out;
+        settings.jpeg = true;
+        settings.quality = c.quality;
+        settings.marginPercent = -20;
+        const qln::ExportReport jpeg = qln::exportTeeth(image, {tooth}, settings, out.path(), time);
+        ASSERT_EQ(jpeg.written, 1);
+        const qln::Image cut = qln::crop(image, tooth, 0, true, {255, 255, 255});
+        qln::writeImage(out / "clamped.jpg", cut, true, c.clamped);
+        EXPECT_EQ(readBytes(jpeg.folder / "tooth-T001.jpg"), readBytes(out / "clamped.jpg"));
+        // The comparison can tell qualities apart where the encoder honours them.
+        if (fixtures::platformHonoursJpegQuality()) {
+            qln::writeImage(out / "next.jpg", cut, true, c.clamped == 100 ? 99 : 71);
+            EXPECT_NE(readBytes(out / "next.jpg"), readBytes(out / "clamped.jpg"));
+        }
+    }
 }
 
 // ----- the export command -----
