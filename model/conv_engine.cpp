@@ -118,7 +118,18 @@ std::vector<ConvPath> supportedConvPaths()
     return paths;
 }
 
-ConvPath fastestConvPath() { return supportedConvPaths().back(); }
+ConvPath fastestConvPathFor(bool avx2, bool avx512f, bool avx512vl)
+{
+    if (avx512f && avx512vl) return ConvPath::avx512;
+    if (avx2) return ConvPath::avx2;
+    return ConvPath::sse2;
+}
+
+ConvPath fastestConvPath()
+{
+    return fastestConvPathFor(__builtin_cpu_supports("avx2"), __builtin_cpu_supports("avx512f"),
+                              __builtin_cpu_supports("avx512vl"));
+}
 
 Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool relu)
 {

@@ -21,6 +21,10 @@ bool convPathSupported(ConvPath path);
 // Every path this processor can execute, slowest first.
 std::vector<ConvPath> supportedConvPaths();
 
+// The fastest path a processor with these features can execute: avx512 needs both
+// AVX-512 F and VL, avx2 needs AVX2, and every x86-64 processor has sse2.
+ConvPath fastestConvPathFor(bool avx2, bool avx512f, bool avx512vl);
+
 // The fastest path this processor can execute.
 ConvPath fastestConvPath();
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "app/app.h"
 #include "app/export_files.h"
@@ -226,14 +228,30 @@ TEST_F(ExportFiles, OneFailedWriteAmongThreeIsCountedAndListed)
                                                            "3,,0,manual,,20,0,5,5,tooth-T003.png,ok\n");
 }
 
-TEST_F(ExportFiles, ManifestThatCannotBeCreatedIsReported)
+TEST_F(ExportFiles, ManifestThatCannotBeCreatedIsReportedAndWhatHoldsItsNameKept)
 {
-    const std::filesystem::path folder = qln::createExportFolder(dir.path(), time);
-    std::filesystem::create_directory(folder / "manifest.csv");
-    const qln::ExportReport report = qln::writeExport(image, {block({0, 0, 5, 5}, 1)}, {}, folder);
-    EXPECT_EQ(report.written, 1);
-    EXPECT_FALSE(report.manifestWritten);
-    EXPECT_TRUE(std::filesystem::exists(folder / "tooth-T001.png"));
+    struct Case {
+        const char* name;
+        bool folder;  // a folder holds the name, else someone else's file
+    };
+    for (const Case c : {Case{"a folder", true}, Case{"someone else's file", false}}) {
+        SCOPED_TRACE(c.name);
+        const TempDir out;
+        if (c.folder) std::filesystem::create_directory(out / "manifest.csv");
+        else fixtures::writeBytes(out / "manifest.csv", "someone else's manifest");
+        const qln::ExportReport report =
+            qln::writeExport(image, {block({0, 0, 5, 5}, 1), block({20, 20, 8, 8}, 3)}, {}, out.path());
+        EXPECT_EQ(report.written, 2);
+        EXPECT_EQ(report.failed, 0);
+        EXPECT_FALSE(report.manifestWritten);
+        EXPECT_FALSE(report.manifestFailure.empty());
+        if (c.folder) EXPECT_TRUE(std::filesystem::is_empty(out / "manifest.csv"));
+        else EXPECT_EQ(readBytes(out / "manifest.csv"), "someone else's manifest");
+        std::set<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+            entries.insert(entry.path().filename().string());
+        EXPECT_EQ(entries, (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T003.png"}));
+    }
 }
 
 TEST_F(ExportFiles, MarginAndQualityOutsideTheirRangesAreClamped)
@@ -247,6 +265,29 @@ TEST_F(ExportFiles, MarginAndQualityOutsideTheirRangesAreClamped)
     EXPECT_EQ(written.width, expected.width);
     EXPECT_EQ(written.height, expected.height);
     EXPECT_EQ(written.width, 20);  // 5 pixels on each side
+
+    // A JPEG quality outside 70 .. 100 writes the same bytes as its nearest end, and a
+    // negative margin none.
+    struct Case {
+        int quality, clamped;
+    };
+    for (const Case c : {Case{150, 100}, Case{10, 70}}) {
+        SCOPED_TRACE(c.quality);
+        const TempDir out;
+        settings.jpeg = true;
+        settings.quality = c.quality;
+        settings.marginPercent = -20;
+        const qln::ExportReport jpeg = qln::exportTeeth(image, {tooth}, settings, out.path(), time);
+        ASSERT_EQ(jpeg.written, 1);
+        const qln::Image cut = qln::crop(image, tooth, 0, true, {255, 255, 255});
+        qln::writeImage(out / "clamped.jpg", cut, true, c.clamped);
+        EXPECT_EQ(readBytes(jpeg.folder / "tooth-T001.jpg"), readBytes(out / "clamped.jpg"));
+        // The comparison can tell qualities apart where the encoder honours them.
+        if (fixtures::platformHonoursJpegQuality()) {
+            qln::writeImage(out / "next.jpg", cut, true, c.clamped == 100 ? 99 : 71);
+            EXPECT_NE(readBytes(out / "next.jpg"), readBytes(out / "clamped.jpg"));
+        }
+    }
 }
 
 // ----- the export command -----

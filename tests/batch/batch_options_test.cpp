@@ -15,27 +15,49 @@ namespace {
 
 using qln::batch::parseOptions;
 
-TEST(BatchOptions, UsageErrorsAreRefused)
+// The message of the std::invalid_argument that f throws, or "" when it throws none.
+template <class F>
+std::string refusal(F f)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"--quiet"},
-        {"--format", "bmp", "a.jpg"},
-        {"--background", "pink", "a.jpg"},
-        {"--margin", "five", "a.jpg"},
-        {"--margin", "5x", "a.jpg"},
-        {"--quality"},
-        {"--threads", "0", "a.jpg"},
-        {"--hard", "a.jpg"},
-        {"--refine", "--boxes", "b.txt", "a.jpg"},
-        {"--coco"},
-        {"--coco", "", "a.jpg"},
-        {"--frobnicate", "a.jpg"},
+    try {
+        f();
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(BatchOptions, UsageErrorsAreRefusedWithTheirMessage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
     };
-    for (const auto& args : cases) {
+    const Case cases[] = {
+        {{}, "no photo or folder given"},
+        {{"--quiet"}, "no photo or folder given"},
+        {{"--format", "bmp", "a.jpg"}, "--format must be png or jpeg, got 'bmp'"},
+        {{"--format", "PNG8", "a.jpg"}, "--format must be png or jpeg, got 'png8'"},
+        {{"--background", "pink", "a.jpg"}, "--background must be white, black or grey, got 'pink'"},
+        {{"--margin", "five", "a.jpg"}, "--margin needs a whole number, got 'five'"},
+        {{"--margin", "5x", "a.jpg"}, "--margin needs a whole number, got '5x'"},
+        {{"--margin", "", "a.jpg"}, "--margin needs a whole number, got ''"},
+        {{"--quality"}, "--quality needs a value"},
+        {{"a.jpg", "--out"}, "--out needs a value"},
+        {{"--threads", "0", "a.jpg"}, "--threads must be at least 1"},
+        {{"--threads", "-2", "a.jpg"}, "--threads must be at least 1"},
+        {{"--threads", "99999999999", "a.jpg"}, "--threads needs a whole number, got '99999999999'"},
+        {{"--hard", "a.jpg"}, "--hard needs --boxes or --refine"},
+        {{"--refine", "--boxes", "b.txt", "a.jpg"}, "--refine works on the automatic proposals, not with --boxes"},
+        {{"--coco"}, "--coco needs a value"},
+        {{"--coco", "", "a.jpg"}, "--coco needs a file name"},
+        {{"--frobnicate", "a.jpg"}, "unknown option --frobnicate"},
+        {{"-x", "a.jpg"}, "unknown option -x"},
+    };
+    for (const Case& c : cases) {
         std::string joined;
-        for (const auto& arg : args) joined += arg + " ";
-        EXPECT_THROW(parseOptions(args), std::invalid_argument) << joined;
+        for (const auto& arg : c.args) joined += "'" + arg + "' ";
+        EXPECT_EQ(refusal([&] { parseOptions(c.args); }), c.message) << joined;
     }
 }
 
@@ -94,25 +116,24 @@ TEST(BatchBoxes, LinesAreReadWithPhotoNamesThatMayHoldSpaces)
     EXPECT_EQ(boxes[1].rect.x, -5);
 }
 
-TEST(BatchBoxes, AMalformedLineIsReportedWithItsNumber)
+TEST(BatchBoxes, AMalformedLineIsReportedWithItsNumberAndWhatIsWrong)
 {
+    const std::string numbers = ": expected 'PHOTO x y w h' with whole numbers";
     const std::pair<std::string, std::string> cases[] = {
-        {"a.jpg 1 2 3 4\na.jpg 1 2 3\n", "2:"},
-        {"a.jpg 1 2 3 4\n\n10 20 30 40\n", "3:"},
-        {"a.jpg 1 2 3 x\n", "1:"},
-        {"a.jpg 1 2 3 4.5\n", "1:"},
-        {"a.jpg 1 2 0 4\n", "1:"},
-        {"a.jpg 1 2 3 -4\n", "1:"},
-        {"a.jpg 1 2 3 99999999999\n", "1:"},
+        {"a.jpg 1 2 3 4\na.jpg 1 2 3\n", "2" + numbers},
+        {"a.jpg 1 2 3 4\n\n10 20 30 40\n", "3: the photo is missing before 'x y w h'"},
+        {"# a comment\n1 2 3\n", "2" + numbers},
+        {"a.jpg 1 2 3 x\n", "1" + numbers},
+        {"a.jpg 1 2 3 4.5\n", "1" + numbers},
+        {"a.jpg 1 2 3 +4\n", "1" + numbers},
+        {"a.jpg 1 2 3 99999999999\n", "1" + numbers},
+        {"a.jpg 1 2 0 4\n", "1: width and height must be positive"},
+        {"a.jpg 1 2 3 -4\n", "1: width and height must be positive"},
+        {std::string("a.jpg 1 2 3 4\na\0.jpg 1 2 3 4\n", 30), "2: NUL byte in the line"},
     };
-    for (const auto& [text, prefix] : cases) {
+    for (const auto& [text, message] : cases) {
         std::istringstream in(text);
-        try {
-            qln::batch::readBoxes(in);
-            ADD_FAILURE() << "accepted: " << text;
-        } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(prefix, 0), 0u) << error.what();
-        }
+        EXPECT_EQ(refusal([&] { qln::batch::readBoxes(in); }), message) << text;
     }
 }
 
@@ -128,12 +149,8 @@ TEST(BatchBoxes, LinesGoToThePhotoTheyNameOrFail)
     ASSERT_EQ(boxes[1].size(), 1u);
 
     std::istringstream unknown("in/a.jpg 1 1 5 5\nother.jpg 1 1 5 5\n");
-    try {
-        qln::batch::assignBoxes(qln::batch::readBoxes(unknown), photos);
-        ADD_FAILURE() << "a line naming no photo was accepted";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("2:", 0), 0u) << error.what();
-    }
+    EXPECT_EQ(refusal([&] { qln::batch::assignBoxes(qln::batch::readBoxes(unknown), photos); }),
+              "2: 'other.jpg' is not one of the photos of this run");
 }
 
 TEST(BatchPhotos, FoldersGiveTheirPhotosSortedAndStemsStayDistinct)
@@ -153,10 +170,29 @@ TEST(BatchPhotos, FoldersGiveTheirPhotosSortedAndStemsStayDistinct)
     const std::vector<qln::batch::Photo> tricky = {{"x.jpg", "x.jpg"}, {"y/x.png", "y/x.png"}, {"x-2.jpg", "x-2.jpg"}};
     EXPECT_EQ(qln::batch::photoFolderNames(tricky), (std::vector<std::string>{"x", "x-2", "x-2-2"}));
 
-    EXPECT_THROW(qln::batch::collectPhotos({(dir / "missing.jpg").string()}), std::invalid_argument);
-    EXPECT_THROW(qln::batch::collectPhotos({(dir / "in/sub/..").string() + "/sub/../../in/sub/none"}), std::invalid_argument);
+}
+
+TEST(BatchPhotos, InputsThatGiveNoPhotoAreRefusedWithTheirName)
+{
+    const fixtures::TempDir dir;
+    std::filesystem::create_directories(dir / "in/sub");
     std::filesystem::create_directories(dir / "empty");
-    EXPECT_THROW(qln::batch::collectPhotos({(dir / "empty").string()}), std::invalid_argument);
+    fixtures::writeBytes(dir / "in/a.jpg", "x");
+    std::filesystem::create_directories(dir / "notes");
+    fixtures::writeBytes(dir / "notes/readme.txt", "x");
+    const std::string missing = (dir / "missing.jpg").string();
+    const std::string nested = (dir / "in/sub/..").string() + "/sub/../../in/sub/none";
+    const std::string empty = (dir / "empty").string(), notes = (dir / "notes").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{missing}, missing + ": no such file or folder"},
+        {{nested}, nested + ": no such file or folder"},
+        {{empty}, empty + ": no .jpg, .jpeg or .png files in the folder"},
+        {{notes}, notes + ": no .jpg, .jpeg or .png files in the folder"},
+        // The first input that gives nothing stops the list, whatever comes before it.
+        {{(dir / "in").string(), missing}, missing + ": no such file or folder"},
+    };
+    for (const auto& [inputs, message] : cases)
+        EXPECT_EQ(refusal([&] { qln::batch::collectPhotos(inputs); }), message) << message;
 }
 
 TEST(BatchCsv, PathsWithCommasAreQuotedAndEveryLineNamesTheNetworks)

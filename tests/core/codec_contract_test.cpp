@@ -189,6 +189,17 @@ TEST(CodecContract, TypeComesFromTheContent)
     fs::copy_file(dir / "real.png", dir / "png named.jpg");
     const qln::Image back = qln::readImage(dir / "png named.jpg");
     EXPECT_TRUE(back.pixels == source.pixels);
+    const qln::Image solid = fixtures::makeImage(8, 6, 200, 100, 50, 255);
+    qln::writeImage(dir / "real.jpg", solid, true, 95);
+    for (const char* name : {"jpeg named.png", "jpeg without extension"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(dir / "real.jpg", dir / name);
+        const qln::Image jpeg = qln::readImage(dir / name);
+        EXPECT_EQ(jpeg.width, 8);
+        EXPECT_EQ(jpeg.height, 6);
+        ASSERT_EQ(jpeg.pixels.size(), solid.pixels.size());
+        for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(jpeg.pixels[k], solid.pixels[k], 4) << k;
+    }
 
     writeBytes(dir / "gif named.png", gif);
     writeBytes(dir / "text named.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'});

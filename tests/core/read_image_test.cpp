@@ -56,9 +56,13 @@ struct ContentCase {
     const char* name;
     const char* fileName;
     std::function<Bytes()> content;
-    std::string error;  // empty: the file opens
+    std::string error;
 };
 
+// The signature alone decides, whatever the name says. What both systems' decoders share
+// (a picture named as the other type or with no extension, a GIF, text, an empty file)
+// is in CodecContract.TypeComesFromTheContent; these are the signatures the Linux
+// decoder knows by their first bytes.
 TEST(ReadImage, TypeIsTakenFromTheContent)
 {
     const auto text = [](const std::string& s) { return [s] { return Bytes(s.begin(), s.end()); }; };
@@ -70,18 +74,13 @@ TEST(ReadImage, TypeIsTakenFromTheContent)
         return b;
     };
     const std::vector<ContentCase> cases = {
-        {"png named jpg", "photo.jpg", smallRgbaPng, ""},
-        {"jpeg named png", "photo.png", [] { return solidJpeg(8, 8, {200, 100, 50}, 3); }, ""},
-        {"jpeg without extension", "photo", [] { return solidJpeg(8, 8, {200, 100, 50}, 3); }, ""},
         {"gif89a named png", "anim.png", text("GIF89a\x01\x00\x01\x00\x80\x00\x00"), unsupported},
         {"gif87a named jpg", "anim.jpg", text("GIF87a\x01\x00\x01\x00\x80\x00\x00"), unsupported},
         {"bmp named jpg", "scan.jpg", bmp, unsupported},
         {"tiff little-endian", "scan.png", text(std::string("II*\0\x08\0\0\0", 8)), unsupported},
         {"tiff big-endian", "scan.jpg", text(std::string("MM\0*\0\0\0\x08", 8)), unsupported},
         {"webp", "photo.jpg", text(std::string("RIFF\x24\0\0\0WEBPVP8 ", 16)), unsupported},
-        {"text named jpg", "notes.jpg", text("this is not a picture at all\n"), codecError},
         {"text starting with BM", "notes.png", text("BMW service notes, not a bitmap"), codecError},
-        {"empty file", "empty.png", text(""), codecError},
         {"png signature only", "cut.png", text("\x89PNG\r\n\x1A\n"), codecError},
         {"jpeg start marker only", "cut.jpg", text("\xFF\xD8"), codecError},
     };
@@ -90,13 +89,7 @@ TEST(ReadImage, TypeIsTakenFromTheContent)
         SCOPED_TRACE(c.name);
         const fs::path path = dir / c.fileName;
         fixtures::writeFile(path, c.content());
-        if (c.error.empty()) {
-            const qln::Image image = qln::readImage(path);
-            EXPECT_GT(image.width, 0);
-            EXPECT_EQ(image.pixels.size(), size_t(image.width) * image.height * 4);
-        } else {
-            EXPECT_EQ(readError(path), c.error);
-        }
+        EXPECT_EQ(readError(path), c.error);
         fs::remove(path);
     }
 }

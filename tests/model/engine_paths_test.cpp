@@ -163,6 +163,30 @@ TEST(NetworkPaths, EveryPathMatchesTheReference)
     }
 }
 
+TEST(NetworkPaths, TheFastestPathIsChosenFromTheProcessorsFeatures)
+{
+    struct Case {
+        bool avx2, avx512f, avx512vl;
+        ConvPath path;
+    };
+    const Case cases[] = {
+        {false, false, false, ConvPath::sse2},   {true, false, false, ConvPath::avx2},
+        {true, true, false, ConvPath::avx2},     {true, false, true, ConvPath::avx2},
+        {true, true, true, ConvPath::avx512},    {false, true, true, ConvPath::avx512},
+        {false, true, false, ConvPath::sse2},    {false, false, true, ConvPath::sse2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detail::fastestConvPathFor(c.avx2, c.avx512f, c.avx512vl), c.path)
+            << c.avx2 << c.avx512f << c.avx512vl;
+
+    // This processor gets the path its own features call for, and can execute it.
+    const bool avx2 = __builtin_cpu_supports("avx2"), avx512f = __builtin_cpu_supports("avx512f"),
+               avx512vl = __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(detail::fastestConvPath(), detail::fastestConvPathFor(avx2, avx512f, avx512vl))
+        << detail::convPathName(detail::fastestConvPath());
+    EXPECT_EQ(detail::fastestConvPath(), detail::supportedConvPaths().back());
+}
+
 TEST(NetworkPaths, TheFastestPathIsSupported)
 {
     EXPECT_TRUE(detail::convPathSupported(detail::fastestConvPath()));

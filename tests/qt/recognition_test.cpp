@@ -73,24 +73,27 @@ TEST_F(RecognitionTest, RealModelFilesFindTeethWhenTheyArePresent)
     const std::filesystem::path real = std::filesystem::path(QLN_BINARY_DIR) / "models" / "tooth-seg";
     if (!std::filesystem::exists(real / "model.bin") || !std::filesystem::exists(real / "model.sha256"))
         GTEST_SKIP() << "no trained model beside the program yet";
+    const std::filesystem::path demo = std::filesystem::path(QLN_BINARY_DIR) / "demo";
+    if (!std::filesystem::exists(demo / "images" / "demo-001.jpg")) GTEST_SKIP() << "no demo photos beside the program";
     std::filesystem::create_directories(dir / "models");
     std::filesystem::copy(real, dir / "models" / "tooth-seg", std::filesystem::copy_options::recursive);
-    const std::filesystem::path demo = std::filesystem::path(QLN_BINARY_DIR) / "demo";
-    if (std::filesystem::exists(demo / "images" / "demo-001.jpg")) {
-        std::filesystem::copy(demo, dir / "demo", std::filesystem::copy_options::recursive);
-        start();
-        QTest::mouseClick(control(122), Qt::LeftButton);
-        settle();
-        ASSERT_EQ(app->demoIndex, 0);
-    } else {
-        startWithPhoto();
-    }
+    std::filesystem::copy(demo, dir / "demo", std::filesystem::copy_options::recursive);
+    start();
+    QTest::mouseClick(control(122), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(app->demoIndex, 0);
     QTest::mouseClick(control(101), Qt::LeftButton);
     finishRun();
     EXPECT_FALSE(app->busy);
-    // A real photo gives teeth; the test photo may give none, but the model must load.
     for (const auto& text : qtfixture::boxTexts(*dialogs))
         EXPECT_NE(text, "Модель отсутствует или повреждена. Ручной режим доступен.");
+    // The first demo photo shows 26 outlined teeth: the shipped model finds most of them.
+    EXPECT_GE(app->teeth.size(), 13u);
+    for (const qln::Tooth& tooth : app->teeth) {
+        EXPECT_TRUE(tooth.automatic);
+        EXPECT_FALSE(qln::isEmpty(tooth));
+    }
+    EXPECT_EQ(control<QListWidget>(112)->count(), static_cast<int>(app->teeth.size()));
 }
 
 TEST_F(RecognitionTest, WindowKeepsWorkingWhileTheRunWaits)

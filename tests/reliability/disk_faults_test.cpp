@@ -52,6 +52,31 @@ std::string errorOf(const std::function<void()>& action)
     return "no error";
 }
 
+// Someone else's picture, linked under `name` beside the partial file of that name at
+// the moment the partial file is opened: the name is taken during the write.
+struct NameTakenDuringTheWrite {
+    static constexpr const char* theirs = "someone else's picture";
+    std::atomic<int> times{0};  // partial files of that name opened
+    OpenInterceptor interceptor;
+
+    NameTakenDuringTheWrite(const Tmpfs& disk, const std::string& name)
+        : interceptor(disk.path(), [this, source = placeTheirs(disk), name](const fs::path& opened) {
+              if (opened.filename() == name + ".partial") {
+                  ++times;
+                  EXPECT_EQ(::link(source.c_str(), (opened.parent_path() / name).c_str()), 0);
+              }
+              return true;
+          })
+    {
+    }
+    static fs::path placeTheirs(const Tmpfs& disk)
+    {
+        fs::create_directories(disk / "elsewhere");
+        fixtures::writeBytes(disk / "elsewhere/theirs", theirs);
+        return disk / "elsewhere/theirs";
+    }
+};
+
 // ----- qln::writeImage ---------------------------------------------------------
 
 TEST(WriteImageOnFailingDisks, NothingIsLeftAndNothingExistingChanges)
@@ -114,24 +139,15 @@ TEST(WriteImageOnFailingDisks, TargetAppearingDuringTheWriteIsNeverReplaced)
         Tmpfs disk("size=4m");
         REQUIRE_MOUNT(disk);
         fs::create_directories(disk / "out");
-        fs::create_directories(disk / "elsewhere");
-        fixtures::writeBytes(disk / "elsewhere/theirs", "someone else's picture");
         const fs::path target = disk / "out/tooth-FDI-11.png";
-        std::atomic<int> partialOpens{0};
         {
-            OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
-                if (opened == fs::path(target.string() + ".partial")) {
-                    ++partialOpens;
-                    EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), target.c_str()), 0);
-                }
-                return true;
-            });
-            REQUIRE_INTERCEPTOR(interceptor);
+            NameTakenDuringTheWrite taken(disk, "tooth-FDI-11.png");
+            REQUIRE_INTERCEPTOR(taken.interceptor);
             EXPECT_EQ(errorOf([&] { qln::writeImage(target, noise(32, 24), jpeg, 90); }), "Cannot commit image file");
+            EXPECT_EQ(taken.times.load(), 1);
         }
-        EXPECT_EQ(partialOpens.load(), 1);
         EXPECT_EQ(entriesBelow(disk / "out"), (std::set<std::string>{"tooth-FDI-11.png"}));
-        EXPECT_EQ(readBytes(target), "someone else's picture");
+        EXPECT_EQ(readBytes(target), NameTakenDuringTheWrite::theirs);
     }
 }
 
@@ -182,18 +198,6 @@ TEST_F(ExportOnFailingDisk, ReadOnlyFolderGetsNoExportFolder)
     EXPECT_TRUE(entriesBelow(disk.path()).empty());
 }
 
-TEST_F(ExportOnFailingDisk, ManifestThatCannotBeCreatedIsReportedAndTheExistingOneKept)
-{
-    fixtures::TempDir dir;
-    fixtures::writeBytes(dir / "manifest.csv", "someone else's manifest");
-    const qln::ExportReport report = qln::writeExport(photo, {teeth[0], teeth[2]}, settings, dir.path());
-    EXPECT_EQ(report.written, 2);
-    EXPECT_EQ(report.failed, 0);
-    EXPECT_FALSE(report.manifestWritten);
-    EXPECT_EQ(readBytes(dir / "manifest.csv"), "someone else's manifest");
-    EXPECT_EQ(entriesBelow(dir.path()), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T003.png"}));
-}
-
 TEST_F(ExportOnFailingDisk, ManifestThatCannotBeWrittenIsReported)
 {
     // The disk fills up before the manifest's lines are flushed.
@@ -214,24 +218,18 @@ TEST_F(ExportOnFailingDisk, NameTakenDuringTheExportIsAnErrorAndTheOtherFileIsKe
     Tmpfs disk("size=4m");
     REQUIRE_MOUNT(disk);
     fs::create_directories(disk / "out");
-    fs::create_directories(disk / "elsewhere");
-    fixtures::writeBytes(disk / "elsewhere/theirs", "someone else's picture");
     teeth[1] = block({100, 100, 30, 30}, 2);
     teeth[1].fdi = 21;
     {
-        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
-            if (opened.filename() == "tooth-FDI-21.png.partial") {
-                EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), (disk / "out/tooth-FDI-21.png").c_str()), 0);
-            }
-            return true;
-        });
-        REQUIRE_INTERCEPTOR(interceptor);
+        NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png");
+        REQUIRE_INTERCEPTOR(taken.interceptor);
         const qln::ExportReport report = qln::writeExport(photo, teeth, settings, disk / "out");
         EXPECT_EQ(report.written, 2);
         EXPECT_EQ(report.failed, 1);
         EXPECT_TRUE(report.manifestWritten);
+        EXPECT_EQ(taken.times.load(), 1);
     }
-    EXPECT_EQ(readBytes(disk / "out/tooth-FDI-21.png"), "someone else's picture");
+    EXPECT_EQ(readBytes(disk / "out/tooth-FDI-21.png"), NameTakenDuringTheWrite::theirs);
     EXPECT_EQ(readBytes(disk / "out/manifest.csv"), manifest({"ok", "error", "ok"}));
     EXPECT_EQ(entriesBelow(disk / "out"),
               (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-FDI-21.png", "tooth-T003.png"}));
@@ -354,26 +352,17 @@ TEST_F(AppExportOnFailingDisk, NameTakenDuringTheExportIsCountedAndTheOtherFileK
     app->teeth[1].fdi = 21;
     Tmpfs disk("size=8m");
     REQUIRE_MOUNT(disk);
-    fs::create_directories(disk / "elsewhere");
-    fixtures::writeBytes(disk / "elsewhere/theirs", "someone else's picture");
     fs::path folder;
     {
-        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
-            if (opened.filename() == "tooth-FDI-21.png.partial") {
-                EXPECT_EQ(::link((disk / "elsewhere/theirs").c_str(), (opened.parent_path() / "tooth-FDI-21.png").c_str()), 0);
-            }
-            return true;
-        });
-        REQUIRE_INTERCEPTOR(interceptor);
-        shell.folderResults.push_back(disk.path());
-        app->exportAll();
+        NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png");
+        REQUIRE_INTERCEPTOR(taken.interceptor);
+        folder = exportInto(disk.path());
+        EXPECT_EQ(taken.times.load(), 1);
     }
-    for (const auto& entry : fs::directory_iterator(disk.path()))
-        if (entry.path().filename().string().rfind("dental-", 0) == 0) folder = entry.path();
     ASSERT_FALSE(folder.empty());
     expectSummary(2, 1, folder, qln::Icon::Warning);
     EXPECT_TRUE(app->dirty);
-    EXPECT_EQ(readBytes(folder / "tooth-FDI-21.png"), "someone else's picture");
+    EXPECT_EQ(readBytes(folder / "tooth-FDI-21.png"), NameTakenDuringTheWrite::theirs);
     EXPECT_EQ(readBytes(folder / "manifest.csv"), qln::manifestHeader() + line(0, true) + line(1, false) + line(2, true));
     EXPECT_EQ(entriesBelow(folder),
               (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-FDI-21.png", "tooth-T003.png"}));

@@ -39,14 +39,6 @@ float logitAt(float p)
 
 float justAbove(float p) { return std::nextafter(logitAt(p), 1.0f); }
 
-TEST(ProposalFixtures, ThresholdLogitsSitExactlyOnTheThresholds)
-{
-    for (const float p : {0.65f, 0.55f, 0.5f}) {
-        EXPECT_EQ(probability(logitAt(p)), p);
-        EXPECT_GT(probability(justAbove(p)), p);
-    }
-}
-
 // A hand-made 5 x 96 x 96 model output: everything background until cells are painted.
 struct Output {
     Tensor tensor{5, grid, std::vector<float>(5 * grid * grid, 0.0f)};
@@ -90,6 +82,28 @@ void expectBox(const Tooth& t, int x, int y, int width, int height)
     EXPECT_EQ(t.box.width, width);
     EXPECT_EQ(t.box.height, height);
 }
+
+TEST(ProposalFixtures, ThresholdLogitsSitExactlyOnTheDecodersThresholds)
+{
+    // The threshold cases rest on probability() being the decoder's own, bit for bit:
+    // one row of 16 cells of one logit (no core, no peak) has the decoder's probability
+    // of that logit, summed over the cells and divided by 16, as its confidence.
+    for (const float logit : {justAbove(0.65f), 0.7f, 1.0f, 2.5f, on, 12.0f, 29.0f, 45.0f}) {
+        Output out;
+        out.foreground(20, 30, 35, 30, logit);
+        const std::vector<Tooth> teeth = proposals(photo(96, 96), out.tensor);
+        ASSERT_EQ(teeth.size(), 1u) << logit;
+        float sum = 0.0f;
+        for (int k = 0; k < 16; ++k) sum += probability(logit);
+        EXPECT_EQ(teeth[0].confidence, sum / 16.0f) << logit;
+    }
+    // The bisection stops on the last logit at the threshold.
+    for (const float p : {0.65f, 0.55f, 0.5f}) {
+        EXPECT_EQ(probability(logitAt(p)), p);
+        EXPECT_GT(probability(justAbove(p)), p);
+    }
+}
+
 
 TEST(Proposals, BackgroundEverywhereGivesNothing)
 {
@@ -231,6 +245,52 @@ TEST(Proposals, CoreSeedsComeBeforePeakSeeds)
     EXPECT_TRUE(contains(teeth[0], 55, 61));  // instance 0: the core
     EXPECT_TRUE(contains(teeth[1], 15, 61));  // instance 1: the peak
 }
+
+// A one-row strip (cells 0..79 of row 42) under a block of 25 x 12 cells: peaks at
+// columns 30 and 33 (too close for both to be seeds; the one at 33 very slightly higher)
+// and one at 60. Block cells vote for column 29 (in the window of the first peak only)
+// or 34 (the second only); each peak's window also holds the votes of its own five strip
+// cells. The peak with the higher score becomes the left seed, and the split between the
+// two objects lies halfway between the seeds.
+struct VoteCase {
+    const char* name;
+    int forFirst, forSecond;  // block cells voting near each peak
+    int leftSeed;
+};
+
+class VoteScore : public ::testing::TestWithParam<VoteCase> {};
+
+TEST_P(VoteScore, VotesAroundACellCountUpToSixty)
+{
+    const VoteCase& c = GetParam();
+    Output out;
+    out.foreground(0, 42, 79, 42);
+    out.foreground(0, 30, 24, 41);
+    int voters = 0;
+    for (int y = 30; y <= 41; ++y)
+        for (int x = 0; x <= 24; ++x, ++voters) {
+            if (voters < c.forFirst) out.pointAt(x, y, x, y, 29, 42);
+            else if (voters < c.forFirst + c.forSecond) out.pointAt(x, y, x, y, 34, 42);
+        }
+    out.at(2, 30, 42) = 2.0f;
+    out.at(2, 33, 42) = 2.00001f;
+    out.at(2, 60, 42) = 2.0f;
+    const std::vector<Tooth> teeth = proposals(photo(96, 96), out.tensor);
+    ASSERT_EQ(teeth.size(), 2u);
+    EXPECT_TRUE(contains(teeth[0], c.leftSeed, 42));
+    // Cell 45 is as near to 30 as to 60 and goes to the first seed; 46.5 lies halfway from 33.
+    const int split = c.leftSeed == 30 ? 46 : 47;
+    expectBox(teeth[1], split, 42, 80 - split, 1);
+    EXPECT_EQ(testing::setPixels(teeth[0]) + testing::setPixels(teeth[1]), 80 + 300);
+}
+
+// A vote weighs probability(3) = 0.9526: 5 + 70 votes are 71.4,
+// 5 + 58 are 60.01, 5 + 57 are 59.06 and 5 + 56 are 58.1.
+INSTANTIATE_TEST_SUITE_P(Cases, VoteScore,
+                         ::testing::Values(VoteCase{"both_above_sixty_the_centre_decides", 70, 58, 33},
+                                           VoteCase{"one_above_sixty", 70, 57, 30},
+                                           VoteCase{"both_below_sixty_the_votes_decide", 57, 56, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Proposals, CellsFollowTheirOffsetVoteAsWellAsTheirPosition)
 {

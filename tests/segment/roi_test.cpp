@@ -320,6 +320,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, Suppression,
                                            SuppressionCase{"below_threshold", -0.26f, 0.0f, 0.4f, -0.25f, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A predictor whose 96 x 96 tooth logits are +1 on the cells of the blocks (inclusive
+// cell ranges), then -1 again on the cells of the gaps, -1 everywhere else.
+struct Cells {
+    int k0, i0, k1, i1;
+};
+
+RoiPredictor cellPredictor(const std::vector<Cells>& blocks, const std::vector<Cells>& gaps = {})
+{
+    return [=](std::vector<float>) {
+        Tensor t{1, 96, std::vector<float>(96 * 96, -1.0f)};
+        const auto paint = [&t](const Cells& c, float logit) {
+            for (int i = c.i0; i <= c.i1; ++i)
+                for (int k = c.k0; k <= c.k1; ++k) t.data[static_cast<size_t>(i) * 96 + k] = logit;
+        };
+        for (const Cells& c : blocks) paint(c, 1.0f);
+        for (const Cells& c : gaps) paint(c, -1.0f);
+        return t;
+    };
+}
+
+TEST(WholeToothRoi, AMaskPixelIsSetWhenItsValueIsExactly127Point5)
+{
+    // A 163 x 85 rectangle over cells 20..39 x 50..73. Mask pixel (65, 65) blends the
+    // smoothed cells (38, 73) = 191, (39, 73) = 143, (38, 74) = 63 and (39, 74) = 47 with
+    // the weights 0.0767 across and 0.4765 down, which come to 127.5 exactly in single
+    // precision: the pixel is set, the one to its right (108) is not.
+    const Rect r{100, 100, 163, 85};
+    const Tooth t = wholeToothRoi(photo(400, 400), r, cellPredictor({{20, 50, 39, 73}}), normalRoiPolicy);
+    ASSERT_FALSE(isEmpty(t));
+    EXPECT_TRUE(contains(t, r.x + 65, r.y + 65));
+    EXPECT_FALSE(contains(t, r.x + 66, r.y + 65));
+    EXPECT_TRUE(contains(t, r.x + 64, r.y + 65));
+    EXPECT_FALSE(contains(t, r.x + 65, r.y + 66));
+}
+
+struct GapCase {
+    const char* name;
+    Cells gap;        // inside the block 30..59 x 30..59, open at the block's side
+    int probeK, probeI;  // a cell in the middle of the gap
+};
+
+class RoiGapClosing : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(RoiGapClosing, ACellWideSlitIsClosedByTheCrossAcrossIt)
+{
+    // A slit one cell wide from the block's side: the cross's arms across the slit fill
+    // it, its arms along the slit cannot. Without closing the slit's middle smooths to
+    // 127 (two set rows of three either side) and stays out of the mask.
+    const GapCase& c = GetParam();
+    const Tooth t = wholeToothRoi(photo(400, 400), inner, cellPredictor({{30, 30, 59, 59}}, {c.gap}), normalRoiPolicy);
+    ASSERT_FALSE(isEmpty(t));
+    // Cell (k, i) of a 192-pixel rectangle covers pixels 2k, 2k + 1 across and 2i, 2i + 1 down.
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+            EXPECT_TRUE(contains(t, inner.x + 2 * c.probeK + dx, inner.y + 2 * c.probeI + dy)) << dx << "," << dy;
+    // The slit's first cell keeps a notch: nothing outside the block holds it up.
+    EXPECT_FALSE(contains(t, inner.x + 2 * c.gap.k0, inner.y + 2 * c.gap.i0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoiGapClosing,
+                         ::testing::Values(GapCase{"horizontal_slit", {30, 45, 44, 45}, 40, 45},
+                                           GapCase{"vertical_slit", {45, 30, 45, 44}, 45, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WholeToothRoi, NonFiniteOrMissingOutputIsInvalid)
 {
     const float inf = std::numeric_limits<float>::infinity();
