@@ -127,8 +127,8 @@ ConvPath fastestConvPathFor(bool avx2, bool avx512f, bool avx512vl)
 
 ConvPath fastestConvPath()
 {
-    return fastestConvPathFor(__builtin_cpu_supports("avx2"), __builtin_cpu_supports("avx512f"),
-                              __builtin_cpu_supports("avx512vl"));
+    return fastestConvPathFor(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c"),
+                              __builtin_cpu_supports("avx512f"), __builtin_cpu_supports("avx512vl"));
 }
 
 Tensor convWith(ConvPath path, const Tensor& input, const Layer& layer, bool relu)

@@ -22,7 +22,8 @@ bool convPathSupported(ConvPath path);
 std::vector<ConvPath> supportedConvPaths();
 
 // The fastest path a processor with these features can execute: avx512 needs both
-// AVX-512 F and VL, avx2 needs AVX2, and every x86-64 processor has sse2.
+// AVX-512 F and VL, avx2 needs AVX2 with F16C (avx2 true only when both are there; every
+// processor with AVX2 has F16C), and every x86-64 processor has sse2.
 ConvPath fastestConvPathFor(bool avx2, bool avx512f, bool avx512vl);
 
 // The fastest path this processor can execute.

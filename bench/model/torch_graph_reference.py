@@ -62,12 +62,12 @@ def main():
     print(f"torch {torch.__version__}, threads {torch.get_num_threads()}")
     failed = False
     with tempfile.TemporaryDirectory() as scratch:
-        for path in args.files:
+        for index, path in enumerate(args.files):
             name = os.path.relpath(path, ROOT)
             net = qlngraph.loadGraph(path)
             image = np.random.default_rng(11).uniform(0, 1, size=(3, 192, 192)).astype(np.float32)
-            input_path = os.path.join(scratch, "input.f32")
-            output_path = os.path.join(scratch, "output.f32")
+            input_path = os.path.join(scratch, f"input-{index}.f32")
+            output_path = os.path.join(scratch, f"output-{index}.f32")
             image.astype("<f4").tofile(input_path)
             subprocess.run([args.predict, path, input_path, output_path], check=True)
             ours = np.fromfile(output_path, dtype="<f4").reshape(5, 96, 96)
