@@ -9,6 +9,7 @@
 
 #include "core/path_text.h"
 #include "core/regular_file.h"
+#include "tools/batch/folder_name.h"
 
 namespace qln::batch {
 namespace {
@@ -172,8 +173,7 @@ std::vector<std::string> photoFolderNames(const std::vector<Photo>& photos)
     std::map<std::string, int> uses;
     std::map<std::string, bool> taken;
     for (const Photo& photo : photos) {
-        std::string stem = utf8Of(photo.path.stem());
-        if (stem.empty() || stem == "." || stem == "..") stem = "photo";
+        const std::string stem = safeFolderName(utf8Of(photo.path.stem()));
         std::string name = stem;
         int& count = uses[lower(stem)];
         // Suffixes continue past any name already handed out, so "a", "a", "a-2" stay distinct.

@@ -41,7 +41,8 @@ struct Photo {
 // missing input or an empty folder.
 std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs);
 
-// One output folder name per photo: the file stem, with -2, -3 ... for repeats.
+// One output folder name per photo: the file stem made safe (safeFolderName),
+// with -2, -3 ... for repeats.
 std::vector<std::string> photoFolderNames(const std::vector<Photo>& photos);
 
 }  // namespace qln::batch
