@@ -21,6 +21,7 @@
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/progress.h"
 #include "tools/batch/run_file.h"
+#include "tools/batch/run_folder.h"
 #include "tools/batch/system.h"
 
 namespace {
@@ -97,7 +98,7 @@ int run(const std::vector<std::string>& args)
         }
     }
     try {
-        runFolder = qln::createExportFolder(options.out, qln::localTimeNow());
+        runFolder = createRunFolder(options.out, qln::localTimeNow());
     } catch (const std::exception& error) {
         std::cerr << "quillon-batch: " << options.out.string() << ": cannot create the run folder ("
                   << error.what() << ")\n";
