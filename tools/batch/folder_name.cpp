@@ -23,19 +23,6 @@ bool makesAPath(char c)
     return c == ':' || c == '/';
 }
 
-// Windows takes the part before the first dot, without trailing spaces, for a
-// device when it is one of these: "nul.photo" and "con " are devices too.
-bool isDeviceName(const std::string& name)
-{
-    std::string base = lower(name.substr(0, name.find('.')));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-    if (base.size() < 4 || (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0)) return false;
-    const std::string digit = base.substr(3);
-    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
-           digit == "\xC2\xB3";
-}
-
 bool isRunFileName(const std::string& name)
 {
     const std::string folded = lower(name);
@@ -46,6 +33,19 @@ bool isRunFileName(const std::string& name)
 
 }  // namespace
 
+// Windows takes the part before the first dot, without trailing spaces, for a
+// device when it is one of these: "nul.photo" and "con " are devices too.
+bool isReservedDeviceName(const std::string& name)
+{
+    std::string base = lower(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+    if (base.size() < 4 || (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0)) return false;
+    const std::string digit = base.substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
 std::string safeFolderName(const std::string& stem)
 {
     if (stem.empty() || stem == "." || stem == "..") return "photo";
@@ -53,7 +53,7 @@ std::string safeFolderName(const std::string& stem)
     for (char& c : name)
         if (makesAPath(c)) c = '_';
     for (size_t end = name.size(); end > 0 && (name[end - 1] == '.' || name[end - 1] == ' '); --end) name[end - 1] = '_';
-    if (isDeviceName(name) || isRunFileName(name)) name.insert(0, 1, '_');
+    if (isReservedDeviceName(name) || isRunFileName(name)) name.insert(0, 1, '_');
     return name;
 }
 

@@ -17,4 +17,9 @@ namespace qln::batch {
 // and ".." become "photo". Everything else is kept as it is.
 std::string safeFolderName(const std::string& stem);
 
+// Whether Windows takes a file of this name (UTF-8) in any folder for one of its
+// devices: the part before the first dot, without trailing spaces, is CON,
+// PRN, AUX, NUL, COM0-9 or LPT0-9 (also with superscript digits), in any case.
+bool isReservedDeviceName(const std::string& name);
+
 }  // namespace qln::batch
