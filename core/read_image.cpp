@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/orientation.h"
+#include "core/photo_check.h"
 #include "core/regular_file.h"
 
 // Both codec libraries report a broken file by jumping out of their own code
@@ -272,7 +273,6 @@ bool jpegReadHeader(JpegDecoder& d, ByteSource& bytes)
     d.source.manager.bytes_in_buffer = bytes.length - bytes.position;
     d.source.bytes = &bytes;
     d.cinfo.src = &d.source.manager;
-    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     return true;
 }
@@ -336,17 +336,14 @@ bool jpegDecodeRows(JpegDecoder& d, uint8_t* out, const OrientationPlan& plan, u
     return true;
 }
 
-// The first EXIF block among the saved APP1 markers, or nothing.
-int jpegOrientation(const jpeg_decompress_struct& cinfo)
+// The orientation of the first EXIF block, which the structure check kept; libjpeg
+// itself keeps no marker's data.
+int jpegOrientation(const std::string& exif)
 {
-    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr; marker = marker->next)
-        if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6 &&
-            std::memcmp(marker->data, "Exif\0\0", 6) == 0)
-            return exifOrientation(marker->data, marker->data_length);
-    return 1;
+    return exif.empty() ? 1 : exifOrientation(reinterpret_cast<const uint8_t*>(exif.data()), exif.size());
 }
 
-Image readJpeg(ByteSource& bytes)
+Image readJpeg(ByteSource& bytes, const std::string& exif)
 {
     std::unique_ptr<JpegDecoder, JpegDestroy> decoder(new JpegDecoder{});
     JpegDecoder& d = *decoder;
@@ -362,7 +359,7 @@ Image readJpeg(ByteSource& bytes)
     }
     // The limit is tested on the header alone, before any pixel memory exists.
     checkPixelLimit(d.cinfo.image_width, d.cinfo.image_height);
-    const int orientation = jpegOrientation(d.cinfo);
+    const int orientation = jpegOrientation(exif);
 
     const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // BGRA: alpha bytes come out as 255
@@ -629,11 +626,14 @@ Image readImage(const std::filesystem::path& path)
         ::close(fd);
         codecError();
     }
+    // No decoder sees a file whose structure the check refuses.
+    const PhotoStructure structure = checkPhotoStructure(file.get());
+    std::rewind(file.get());
     auto bytes = std::make_unique<ByteSource>();
     bytes->file = file.get();
     bytes->refill();
     switch (sniff(bytes->buffer, bytes->length)) {
-    case Content::jpeg: return readJpeg(*bytes);
+    case Content::jpeg: return readJpeg(*bytes, structure.exif);
     case Content::png: return readPng(*bytes);
     case Content::otherImage: unsupportedType();
     case Content::unknown: break;

@@ -2,11 +2,14 @@
 
 #include <propidl.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "core/orientation.h"
+#include "core/photo_check.h"
 #include "core/regular_file.h"
 #include "core/wic.h"
 
@@ -65,6 +68,18 @@ Image readImage(const std::filesystem::path& path)
     // Only a file on a disk is read: a pipe or a device is refused at once.
     std::string reason;
     if (!isRegularFile(path, reason)) codecError();
+    // No codec sees a file whose structure the check refuses.
+    {
+        std::FILE* file = _wfopen(path.c_str(), L"rb");
+        if (file == nullptr) codecError();
+        try {
+            checkPhotoStructure(file);
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+        std::fclose(file);
+    }
     wic::ComScope com;
     ComPtr<IWICImagingFactory> factory = wic::createFactory();
     if (!factory) codecError();

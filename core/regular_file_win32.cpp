@@ -18,7 +18,13 @@ HANDLE openDiskFile(const std::filesystem::path& path, std::string& reason)
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        reason = systemReason(GetLastError());
+        const DWORD error = GetLastError();
+        // A folder is not opened this way at all: its refusal says what it is.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        reason = error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? "a folder, not a file"
+                     : systemReason(error);
         return INVALID_HANDLE_VALUE;
     }
     const DWORD type = GetFileType(file);

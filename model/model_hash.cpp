@@ -17,10 +17,11 @@ constexpr size_t digestFileBytesRead = 64 * 1024;
 
 bool isTokenSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The first whitespace-delimited token; empty when there is none.
+// The first whitespace-delimited token; empty when there is none. A UTF-8
+// byte-order mark at the very start (as Notepad writes one) is not part of it.
 std::string firstToken(const std::string& text)
 {
-    size_t begin = 0;
+    size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (begin < text.size() && isTokenSpace(text[begin])) ++begin;
     size_t end = begin;
     while (end < text.size() && !isTokenSpace(text[end])) ++end;
@@ -55,7 +56,13 @@ bool digestMatches(const std::string& bytes, const std::string& digestText)
     const std::string expected = firstToken(digestText);
     if (expected.size() != digestHexLength) return false;
     const std::string actual = sha256Hex(bytes);
-    return !actual.empty() && actual == expected;
+    if (actual.empty()) return false;
+    // Upper-case hexadecimal (as PowerShell writes it) names the same digest.
+    for (size_t i = 0; i < digestHexLength; ++i) {
+        const char c = expected[i] >= 'A' && expected[i] <= 'F' ? static_cast<char>(expected[i] - 'A' + 'a') : expected[i];
+        if (c != actual[i]) return false;
+    }
+    return true;
 }
 
 bool readDigestFile(const std::filesystem::path& digestPath, std::string& text, std::string& reason)

@@ -21,7 +21,8 @@ std::filesystem::path digestFileOf(const std::filesystem::path& modelPath);
 std::string sha256Hex(const std::string& bytes);
 
 // Whether the SHA-256 of bytes equals the first whitespace-delimited token of
-// digestText, written as 64 lower-case hexadecimal digits.
+// digestText, written as 64 hexadecimal digits in lower or upper case; a UTF-8
+// byte-order mark at the start of digestText is passed over.
 bool digestMatches(const std::string& bytes, const std::string& digestText);
 
 // The beginning of the digest file (its first 64 KiB, where the digest is),

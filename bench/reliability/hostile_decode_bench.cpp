@@ -1,8 +1,8 @@
 // What a hostile PNG costs to decode next to the same picture stored plainly,
 // measured side by side in one run: each iteration decodes the plain file and
 // then each hostile variant, so that a shared host's drift moves them alike.
-// The variants carry 1,500 zTXt chunks inflating to 7 MB each (10.7 MB of
-// file) or pixel data that goes on inflating for 4 GB past the last row
+// The variants carry 500 zTXt chunks inflating to 7 MB each (3.6 MB of file,
+// within the structure check's bound on metadata) or pixel data that goes on inflating for 4 GB past the last row
 // (4.2 MB of file). Counters: milliseconds per decode and the ratio of each
 // variant to the plain file.
 //   bench_reliability --benchmark_filter=hostilePngDecode
@@ -36,7 +36,7 @@ void hostilePngDecode(benchmark::State& state)
     fs::create_directories(folder);
     const fs::path files[] = {folder / "plain.png", folder / "text.png", folder / "overlong.png"};
     writeFile(files[0], hostile::plainPng(width, height));
-    writeFile(files[1], hostile::pngWithTextBombs(width, height, 1500, 7'000'000));
+    writeFile(files[1], hostile::pngWithTextBombs(width, height, 500, 7'000'000));
     writeFile(files[2], hostile::pngWithOverlongPixelData(width, height, uint64_t{4} << 30));
 
     double seconds[3] = {0, 0, 0};
@@ -54,7 +54,7 @@ void hostilePngDecode(benchmark::State& state)
     state.counters["overlong_ms"] = seconds[2] / runs * 1e3;
     state.counters["text_ratio"] = seconds[1] / seconds[0];
     state.counters["overlong_ratio"] = seconds[2] / seconds[0];
-    state.counters["file_MB"] = static_cast<double>(fs::file_size(files[1])) / 1e6;
+    state.counters["text_file_MB"] = static_cast<double>(fs::file_size(files[1])) / 1e6;
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }

@@ -43,10 +43,18 @@ TEST(RecognitionWorker, OutcomeOfTheModelFile)
              std::filesystem::remove(folder / "model.sha256");
          },
          true, 0},
-        {"digest in upper case",
+        {"digest in upper case after a byte-order mark",
          [&](const auto& folder) {
              fixtures::writeModel(folder, everywhere);
              std::string digest = fixtures::sha256Hex(everywhere);
+             for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             fixtures::writeBytes(folder / "model.sha256", "\xEF\xBB\xBF" + digest + "  model.bin\r\n");
+         },
+         false, 1},
+        {"digest of other bytes in upper case",
+         [&](const auto& folder) {
+             fixtures::writeModel(folder, everywhere);
+             std::string digest = fixtures::sha256Hex(everywhere + "x");
              for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              fixtures::writeBytes(folder / "model.sha256", digest + "  model.bin\n");
          },

@@ -54,9 +54,9 @@ TEST_F(Rectangle, UnusableModelIsReportedAndNeverRetried)
     const Case cases[] = {
         {"missing file", [](const std::filesystem::path& folder) { std::filesystem::remove(folder / "model.bin"); }},
         {"missing digest", [](const std::filesystem::path& folder) { std::filesystem::remove(folder / "model.sha256"); }},
-        {"digest in upper case",
+        {"digest of other bytes in upper case",
          [&](const std::filesystem::path& folder) {
-             std::string digest = fixtures::sha256Hex(good);
+             std::string digest = fixtures::sha256Hex(good + "x");
              for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
              fixtures::writeBytes(folder / "model.sha256", digest + "  model.bin\n");
          }},

@@ -171,7 +171,7 @@ TEST(RunFiles, AreRefusedWhereTheyCannotBeCreated)
     fixtures::writeBytes(dir / "taken.json", "keep");
     fixtures::writeBytes(dir / "half.json.partial", "stale");
     fixtures::writeBytes(dir / "file", "not a folder");
-    std::vector<fs::path> refused = {dir / "taken.json", dir / "half.json", dir / "missing/a.json",
+    std::vector<fs::path> refused = {dir / "taken.json", dir / "missing/a.json",
                                      dir / "file/a.json", "/sys/qln-annotations.json"};
     if (::geteuid() != 0) {  // the super-user writes into read-only folders
         fs::create_directories(dir / "locked");
@@ -282,8 +282,8 @@ TEST_F(BatchOutputs, AnAnnotationFileThatCannotBeWrittenStopsTheRunBeforeAnyWork
 {
     fixtures::writeBytes(dir / "taken.json", "keep");
     fixtures::writeBytes(dir / "half.json.partial", "stale");
-    const std::string targets[] = {(dir / "taken.json").string(), (dir / "half.json").string(),
-                                   (dir / "missing/a.json").string(), "/sys/qln-annotations.json"};
+    const std::string targets[] = {(dir / "taken.json").string(), (dir / "missing/a.json").string(),
+                                   "/sys/qln-annotations.json"};
     for (const std::string& target : targets) {
         const Ran run = batch({"--coco", target, photo("plain")});
         EXPECT_EQ(run.status, 2) << target;

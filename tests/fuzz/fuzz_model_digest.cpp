@@ -1,6 +1,6 @@
 // Any digest file beside a model file gives true or false, never a crash:
-// true exactly when its first whitespace-separated token is the model's
-// lower-case hexadecimal SHA-256.
+// true exactly when its first whitespace-separated token, after a UTF-8
+// byte-order mark at the start, is the model's hexadecimal SHA-256 in either case.
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file << text;
     }
     const bool matches = checkModelHash(folder / "model.bin");
-    std::istringstream tokens(text);
+    std::istringstream tokens(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
     std::string first;
     tokens >> first;
+    for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (matches != (first == digest)) std::abort();
     return 0;
 }

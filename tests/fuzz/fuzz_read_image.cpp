@@ -1,6 +1,6 @@
 // Any bytes handed to the photo decoder either decode into a consistent image
-// within the pixel limit or raise one of its three errors (or run out of
-// memory); nothing else may happen. A JPEG never comes back with transparency,
+// within the pixel limit or raise one of its errors (or run out of memory);
+// nothing else may happen. A JPEG never comes back with transparency,
 // and a JPEG turned by its EXIF orientation is exactly the stored picture
 // (the same file with its EXIF block disabled) moved pixel for pixel as the
 // orientation says.
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::runtime_error& error) {
         const std::string text = error.what();
         if (text != "Windows imaging codec error" && text != "Only JPG/PNG are supported" &&
-            text != "Image exceeds pixel limit")
+            text != "Image exceeds pixel limit" && text != "Too many chunks or markers" &&
+            text != "Too much metadata" && text != "Too many scans" && text != "Too much junk data")
             std::abort();
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/annotations.h"
@@ -137,8 +138,8 @@ DecodeCost decodeCost(const fs::path& path)
     return cost;
 }
 
-// A chunk whose length field claims 2 GiB in a file of 141 bytes: refused as
-// the short file it is, without asking for the memory it claims.
+// A chunk whose length field claims 2 GiB in a file of 141 bytes: refused for
+// the metadata it claims, without asking for the memory.
 TEST(HostileChunks, ChunkClaimingGigabytesIsNeverAllocated)
 {
     TempDir dir;
@@ -148,7 +149,7 @@ TEST(HostileChunks, ChunkClaimingGigabytesIsNeverAllocated)
         EXPECT_EQ(file.size(), 141u);
         writeBytes(dir / "claim.png", file);
         const DecodeCost cost = decodeCost(dir / "claim.png");
-        EXPECT_EQ(cost.outcome, "Windows imaging codec error");
+        EXPECT_EQ(cost.outcome, "Too much metadata");
         EXPECT_GE(cost.addressSpaceKiB, 0);
         EXPECT_LT(cost.addressSpaceKiB, 64 * 1024);
     }
@@ -186,8 +187,10 @@ TEST(HostileChunks, ChunksAheadOfThePixelDataArePassedOver)
     ASSERT_EQ(plain.width, static_cast<int32_t>(width));
 
     const std::string text300k = pngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(300'000, 't'));
-    std::string smallChunks;  // sizes 0 to 996 bytes, so that headers fall across every block boundary
-    for (int i = 0; i < 2000; ++i) smallChunks += pngChunk(i % 2 ? "quIl" : "tIME", std::string(i * 37 % 997, 'q'));
+    // Sizes 0 to 996 bytes, so that headers fall across the block boundaries;
+    // as many as the structure check lets through with the few others.
+    std::string smallChunks;
+    for (int i = 0; i < 900; ++i) smallChunks += pngChunk(i % 2 ? "quIl" : "tIME", std::string(i * 37 % 997, 'q'));
     const std::string withText = pngSignature() + header + text300k + pngChunk("IDAT", pixels) + end;
     const size_t textAt = pngSignature().size() + header.size();
     const size_t idatAt = textAt + text300k.size();
@@ -205,7 +208,7 @@ TEST(HostileChunks, ChunksAheadOfThePixelDataArePassedOver)
         {"2 MB zTXt chunk, beyond the chunk limit", pngSignature() + header + pngChunk("zTXt", std::string(2'100'000, 'z')) +
                                                         pngChunk("IDAT", pixels) + end,
          true},
-        {"2,000 small chunks", pngSignature() + header + smallChunks + pngChunk("IDAT", pixels) + end, true},
+        {"900 small chunks", pngSignature() + header + smallChunks + pngChunk("IDAT", pixels) + end, true},
         {"text chunk before the header", pngSignature() + text300k + header + pngChunk("IDAT", pixels) + end, true},
         {"damaged checksum of a text chunk", damagedChecksum, true},
         {"cut in the text chunk's header", withText.substr(0, textAt + 6), false},
@@ -215,7 +218,7 @@ TEST(HostileChunks, ChunksAheadOfThePixelDataArePassedOver)
         {"cut right after the text chunk", withText.substr(0, idatAt), false},
         {"cut in the header of the pixel data", withText.substr(0, idatAt + 5), false},
         {"text chunk claiming more than the file holds",
-         pngSignature() + header + bigEndian32(50'000'000) + "tEXt" + std::string(1000, 't'), false},
+         pngSignature() + header + bigEndian32(3'000'000) + "tEXt" + std::string(1000, 't'), false},
         {"text chunk between two IDAT chunks",
          pngSignature() + header + pngChunk("IDAT", pixels.substr(0, half)) + pngChunk("tEXt", "Comment" + std::string(1, '\0')) +
              pngChunk("IDAT", pixels.substr(half)) + end,
@@ -263,10 +266,10 @@ TEST(HostileChunks, ChunksAheadOfThePixelDataArePassedOver)
 }
 
 // Decoding ends soon after the last row: pixel data that goes on inflating
-// for 256 MB past it gives the picture as a plain file stores it, even where
-// the file then ends without its checksum and its end chunk, which lie too far
-// from the last row to be looked for. The end of a file cut right after its
-// pixel data is near enough, and is checked.
+// for 256 MB past it gives the picture as a plain file stores it. A file that
+// then ends without its checksum and its end chunk is cut short, and refused
+// as such by the structure check ahead of the decoder; so is a file cut right
+// after its pixel data.
 TEST(HostileChunks, DecodingEndsSoonAfterTheLastRow)
 {
     TempDir dir;
@@ -276,12 +279,13 @@ TEST(HostileChunks, DecodingEndsSoonAfterTheLastRow)
         writeBytes(dir / "plain.png", plainPng(side, side, 6, interlaced));
         const qln::Image plain = qln::readImage(dir / "plain.png");
         ASSERT_EQ(plain.width, static_cast<int32_t>(side));
-        const std::pair<const char*, std::string> cases[] = {
+        const std::tuple<const char*, std::string, const char*> cases[] = {
             {"256 MB more pixel data, then the end of the file",
-             pngWithOverlongPixelData(side, side, 256u << 20, false, 6, interlaced)},
-            {"256 MB more pixel data, complete file", pngWithOverlongPixelData(side, side, 256u << 20, true, 6, interlaced)},
+             pngWithOverlongPixelData(side, side, 256u << 20, false, 6, interlaced), "Windows imaging codec error"},
+            {"256 MB more pixel data, complete file", pngWithOverlongPixelData(side, side, 256u << 20, true, 6, interlaced),
+             "decoded"},
         };
-        for (const auto& [name, bytes] : cases) {
+        for (const auto& [name, bytes, expected] : cases) {
             SCOPED_TRACE(name);
             writeBytes(dir / "file.png", bytes);
             std::string outcome = "decoded";
@@ -290,7 +294,7 @@ TEST(HostileChunks, DecodingEndsSoonAfterTheLastRow)
             } catch (const std::exception& error) {
                 outcome = error.what();
             }
-            EXPECT_EQ(outcome, "decoded");
+            EXPECT_EQ(outcome, expected);
         }
         const std::string whole = plainPng(side, side, 6, interlaced);
         for (const size_t cut : {size_t{12}, size_t{20}, whole.size() / 2}) {

@@ -276,8 +276,8 @@ std::pair<int, std::string> runBatch(const fs::path& work, const std::string& ar
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readBytes(work / "err.txt")};
 }
 
-// A read-only or too long --out and a loop of symbolic links among the photos
-// are refused with the system's reason.
+// A read-only or too long --out is refused with the system's reason, and a
+// loop of symbolic links among the photos is a failed photo with that reason.
 TEST(BatchSetup, FailuresGiveTheSystemsReason)
 {
     if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
@@ -295,6 +295,7 @@ TEST(BatchSetup, FailuresGiveTheSystemsReason)
         const char* name;
         std::string arguments;
         std::string message;
+        int status = 2;
     };
     const Case cases[] = {
         {"read-only --out", models + "--out '" + readOnly.path().string() + "'" + photo,
@@ -302,12 +303,12 @@ TEST(BatchSetup, FailuresGiveTheSystemsReason)
         {"too long --out", models + "--out '" + tooLong + "'" + photo,
          tooLong + ": cannot create the folder (File name too long)"},
         {"loop of symbolic links", models + "--out '" + dir.path().string() + "' '" + (dir / "loop.jpg").string() + "'",
-         (dir / "loop.jpg").string() + ": Too many levels of symbolic links"},
+         (dir / "loop.jpg").string() + ": cannot read the photo (Too many levels of symbolic links)", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto [status, errors] = runBatch(dir.path(), c.arguments);
-        EXPECT_EQ(status, 2);
+        EXPECT_EQ(status, c.status);
         EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
     }
 }

@@ -120,8 +120,9 @@ TEST_F(SpecialFiles, ModelOrDigestFileThatIsAPipeIsRefusedAtOnce)
     }
 }
 
-// The batch tool refuses a pipe among its photos before anything is written,
-// and a pipe for its model file with the reason.
+// The batch tool takes a pipe among its photos for a failed photo with the
+// reason, without opening it, and exports the others; a pipe for its model
+// file stops it before anything is written, with the reason.
 TEST_F(SpecialFiles, BatchRefusesAPipeAtOnceWithTheReason)
 {
     const fs::path program = fs::path(QLN_BINARY_DIR) / "quillon-batch";
@@ -142,9 +143,15 @@ TEST_F(SpecialFiles, BatchRefusesAPipeAtOnceWithTheReason)
     };
     const std::string photos = "'" + (dir / "good.png").string() + "' '" + pipe.string() + "'";
     const std::string refused = batch("--models '" + (dir / "models").string() + "' " + photos);
-    EXPECT_EQ(refused.substr(0, 3), "2: ") << refused;
-    EXPECT_NE(refused.find(pipe.string() + ": not a regular file (a named pipe)"), std::string::npos) << refused;
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_EQ(refused.substr(0, 3), "1: ") << refused;
+    EXPECT_NE(refused.find(pipe.string() + ": cannot read the photo (not a regular file (a named pipe))"),
+              std::string::npos)
+        << refused;
+    bool exported = false;
+    for (const auto& run : fs::directory_iterator(dir / "out")) exported = exported || fs::exists(run.path() / "good/tooth-T001.png");
+    EXPECT_TRUE(exported);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
 
     fs::rename(dir / "models/tooth-seg/model.bin", dir / "kept");
     ASSERT_EQ(::mkfifo((dir / "models/tooth-seg/model.bin").c_str(), 0600), 0);

@@ -9,6 +9,7 @@
 
 #include "core/path_text.h"
 #include "core/regular_file.h"
+#include "tools/batch/folder_name.h"
 
 namespace qln::batch {
 namespace {
@@ -134,38 +135,65 @@ Options parseOptions(const std::vector<std::string>& args)
     return options;
 }
 
+namespace {
+
+// Why path, which exists at least as a link, is no file to read: the system's
+// reason ("Too many levels of symbolic links", "No such file or directory" for
+// a link leading nowhere) or its kind ("not a regular file (a named pipe)", "a
+// folder, not a file", ...). Empty for a regular file.
+std::string problemOf(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    // Whatever the folder, Windows opens its device for such a name (or reports it missing).
+    if (isReservedDeviceName(utf8Of(path.filename()))) return "not a regular file (a device)";
+#endif
+    std::string reason;
+    return isRegularFile(path, reason) ? std::string() : reason;
+}
+
+}  // namespace
+
 std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
 {
     std::vector<Photo> photos;
     for (const std::string& input : inputs) {
         const std::filesystem::path path = pathFromUtf8(input);
-        std::error_code error;
+        std::error_code error, linkError;
         const auto status = std::filesystem::status(path, error);
-        // The system's reason: a loop of symbolic links, a folder that cannot be searched, ...
-        if (error && error != std::errc::no_such_file_or_directory)
-            throw std::invalid_argument(input + ": " + error.message());
-        if (error || !std::filesystem::exists(status))
+        const auto link = std::filesystem::symlink_status(path, linkError);
+        bool entryThere = !linkError && std::filesystem::exists(link);
+#ifdef _WIN32
+        entryThere = entryThere || isReservedDeviceName(utf8Of(path.filename()));
+#endif
+        if ((error || !std::filesystem::exists(status)) && !entryThere) {
+            // The system's reason where there is more to say: a folder on the way that cannot be searched, ...
+            if (error && error != std::errc::no_such_file_or_directory)
+                throw std::invalid_argument(input + ": " + error.message());
             throw std::invalid_argument(input + ": no such file or folder");
-        if (std::filesystem::is_regular_file(status)) {
-            photos.push_back({input, path});
+        }
+        if (!error && std::filesystem::is_directory(status)) {
+            struct Entry {
+                std::filesystem::path path;
+                std::string problem;
+            };
+            std::vector<Entry> found;
+            for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+                if (!isPhotoName(entry.path())) continue;
+                std::error_code fileError;
+                if (entry.is_regular_file(fileError)) found.push_back({entry.path(), {}});
+                else found.push_back({entry.path(), problemOf(entry.path())});
+            }
+            if (error) throw std::invalid_argument(input + ": cannot read the folder (" + error.message() + ")");
+            if (found.empty()) throw std::invalid_argument(input + ": no .jpg, .jpeg or .png files in the folder");
+            std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
+                return utf8Of(a.path.filename()) < utf8Of(b.path.filename());
+            });
+            for (const Entry& file : found) photos.push_back({utf8Of(path / file.path.filename()), file.path, file.problem});
             continue;
         }
-        // A named pipe or a device would never end (or never begin): refused at once.
-        if (!std::filesystem::is_directory(status)) {
-            std::string reason;
-            qln::isRegularFile(path, reason);
-            throw std::invalid_argument(input + ": " + reason);
-        }
-        std::vector<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-            std::error_code fileError;
-            if (entry.is_regular_file(fileError) && isPhotoName(entry.path())) found.push_back(entry.path());
-        }
-        if (error) throw std::invalid_argument(input + ": cannot read the folder (" + error.message() + ")");
-        if (found.empty()) throw std::invalid_argument(input + ": no .jpg, .jpeg or .png files in the folder");
-        std::sort(found.begin(), found.end(),
-                  [](const auto& a, const auto& b) { return utf8Of(a.filename()) < utf8Of(b.filename()); });
-        for (const auto& file : found) photos.push_back({utf8Of(path / file.filename()), file});
+        // A regular file; or a named pipe, a device, a loop of links or a link
+        // leading nowhere, which fails as a photo of the run without being opened.
+        photos.push_back({input, path, problemOf(path)});
     }
     return photos;
 }
@@ -176,8 +204,7 @@ std::vector<std::string> photoFolderNames(const std::vector<Photo>& photos)
     std::map<std::string, int> uses;
     std::map<std::string, bool> taken;
     for (const Photo& photo : photos) {
-        std::string stem = utf8Of(photo.path.stem());
-        if (stem.empty() || stem == "." || stem == "..") stem = "photo";
+        const std::string stem = safeFolderName(utf8Of(photo.path.stem()));
         std::string name = stem;
         int& count = uses[lower(stem)];
         // Suffixes continue past any name already handed out, so "a", "a", "a-2" stay distinct.

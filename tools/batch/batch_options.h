@@ -35,14 +35,19 @@ std::string usage();
 struct Photo {
     std::string given;                      // the command-line spelling (folder entries: folder/name)
     std::filesystem::path path;
+    std::string problem = {};               // why it is no file to read, found when collecting; empty: none
 };
 
 // Photos named by the inputs: files as given, folders expanded to their .jpg,
-// .jpeg and .png files sorted by name. Throws std::invalid_argument naming a
-// missing input or an empty folder.
+// .jpeg and .png entries sorted by name. An entry that is no regular file (a
+// named pipe, a device, a folder, a loop of symbolic links, a link leading
+// nowhere) is a photo of the run all the same, with the reason as its problem,
+// whether given or found in a folder. Throws std::invalid_argument naming an
+// input that does not exist at all or a folder without such entries.
 std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs);
 
-// One output folder name per photo: the file stem, with -2, -3 ... for repeats.
+// One output folder name per photo: the file stem made safe (safeFolderName),
+// with -2, -3 ... for repeats.
 std::vector<std::string> photoFolderNames(const std::vector<Photo>& photos);
 
 }  // namespace qln::batch

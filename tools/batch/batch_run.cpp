@@ -140,6 +140,11 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
                           const PhotoBoxes* boxes, const Options& options, const Network* rectangleNetwork)
 {
     PhotoOutcome outcome;
+    if (!photo.problem.empty()) {
+        outcome.status = "unreadable";
+        outcome.message = photo.given + ": cannot read the photo (" + photo.problem + ")";
+        return outcome;
+    }
     Image image;
     try {
         image = readImage(photo.path);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -14,12 +16,14 @@
 
 #include "app/export_files.h"
 #include "core/record_file.h"
+#include "core/regular_file.h"
 #include "model/network.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_run.h"
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/progress.h"
 #include "tools/batch/run_file.h"
+#include "tools/batch/run_folder.h"
 #include "tools/batch/system.h"
 
 namespace {
@@ -57,11 +61,16 @@ int run(const std::vector<std::string>& args)
     }
 
     if (!options.boxes.empty()) {
-        std::ifstream in(options.boxes);
-        if (!in) {
-            std::cerr << "quillon-batch: " << options.boxes.string() << ": cannot read the boxes file\n";
+        // Only a regular file of bounded size: a pipe would block for ever, a device never end.
+        constexpr size_t maxBoxesBytes = 64u << 20;
+        std::string reason;
+        const std::optional<std::string> text = qln::readRegularFile(options.boxes, maxBoxesBytes, reason);
+        if (!text) {
+            std::cerr << "quillon-batch: " << options.boxes.string() << ": cannot read the boxes file (" << reason
+                      << ")\n";
             return 2;
         }
+        std::istringstream in(*text);
         try {
             boxes = assignBoxes(readBoxes(in), photos);
         } catch (const std::invalid_argument& error) {
@@ -110,7 +119,7 @@ int run(const std::vector<std::string>& args)
         }
     }
     try {
-        runFolder = qln::createExportFolder(options.out, qln::localTimeNow());
+        runFolder = createRunFolder(options.out, qln::localTimeNow());
     } catch (const std::exception& error) {
         std::cerr << "quillon-batch: " << options.out.string() << ": cannot create the run folder ("
                   << error.what() << ")\n";

@@ -1,5 +1,6 @@
 #include "tools/batch/run_file.h"
 
+#include <string>
 #include <system_error>
 
 #include "core/commit_file.h"
@@ -10,9 +11,19 @@
 namespace qln::batch {
 namespace {
 
-std::filesystem::path partialOf(const std::filesystem::path& path)
+// The partial files a run may write path through: path + ".partial", then
+// path + ".2.partial" and on. A partial file left by a run that was killed,
+// or one that another run is writing, only moves the next run on to the next
+// name; it never stops it.
+constexpr int partialNames = 100;
+
+std::filesystem::path partialOf(const std::filesystem::path& path, int count)
 {
     std::filesystem::path partial = path;
+    if (count > 1) {
+        partial += ".";
+        partial += std::to_string(count);
+    }
     partial += ".partial";
     return partial;
 }
@@ -65,16 +76,39 @@ bool canCreateFile(const std::filesystem::path& path, std::string& reason)
 
 bool canCreateRunFile(const std::filesystem::path& path, std::string& reason)
 {
-    const std::filesystem::path partial = partialOf(path);
-    if (entryExists(path, reason) || entryExists(partial, reason)) return false;
-    return canCreateFile(partial, reason);
+    if (entryExists(path, reason)) return false;
+    for (int count = 1; count <= partialNames; ++count) {
+        const std::filesystem::path partial = partialOf(path, count);
+        if (entryExists(partial, reason)) {
+            if (reason != "it already exists") return false;  // the folder cannot be searched
+            continue;
+        }
+        return canCreateFile(partial, reason);
+    }
+    reason = "its partial files " + partialOf(path, 1).filename().string() + " to " +
+             partialOf(path, partialNames).filename().string() + " all exist";
+    return false;
 }
 
 bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason)
 {
-    const std::filesystem::path partial = partialOf(path);
-    if (entryExists(path, reason) || entryExists(partial, reason)) return false;
-    if (!writeNewFileDurably(partial, bytes, reason)) return false;
+    if (entryExists(path, reason)) return false;
+    std::filesystem::path partial;
+    for (int count = 1; partial.empty(); ++count) {
+        if (count > partialNames) {
+            reason = "its partial files " + partialOf(path, 1).filename().string() + " to " +
+                     partialOf(path, partialNames).filename().string() + " all exist";
+            return false;
+        }
+        const std::filesystem::path candidate = partialOf(path, count);
+        if (entryExists(candidate, reason)) {
+            if (reason != "it already exists") return false;
+            continue;
+        }
+        // Another run may claim the same name in between: then it is taken, and the next one tried.
+        if (writeNewFileDurably(candidate, bytes, reason)) partial = candidate;
+        else if (!entryExists(candidate, reason)) return false;
+    }
     if (!commitNoReplace(partial, path)) {
         std::error_code ignored;
         std::filesystem::remove(partial, ignored);

@@ -13,14 +13,17 @@
 
 namespace qln::batch {
 
-// Whether path can become a new file: it must not exist (nor its partial file),
-// and its folder must take a new file, which is tried by creating and removing
-// the partial file. false with the reason when not.
+// Whether path can become a new file: it must not exist, and its folder must
+// take a new file, which is tried by creating and removing the first free
+// partial file name (path + ".partial", path + ".2.partial", ...: a partial
+// file left by a killed run does not stand in the way). false with the
+// reason when not.
 bool canCreateRunFile(const std::filesystem::path& path, std::string& reason);
 
-// Writes bytes into path + ".partial", flushes it to disk and gives it its name
-// without replacing anything. false with the reason when any step fails; no
-// partial file is left behind and an existing path is untouched.
+// Writes bytes into the first free partial file name, flushes it to disk and
+// gives it its name without replacing anything. false with the reason when
+// any step fails; no partial file of this call is left behind, other partial
+// files and an existing path are untouched.
 bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason);
 
 // After the photos: the annotation file (--coco) and review.html in the run
