@@ -27,6 +27,27 @@ constexpr int graphTilePixels()
     return NV == 1 ? 12 : 6;
 }
 
+// count taps of the P pixels, read at row[p x step + t] for t below count, against the
+// weights from w on (block floats apart), added to the sums in order.
+template <class V, int NV, int P>
+__attribute__((always_inline)) inline void graphStretch(typename V::R (&acc)[P][NV], const float* const (&w)[NV],
+                                                        const float* row, long step, long count)
+{
+    using R = typename V::R;
+    constexpr int block = qln::graphChannelBlock;
+    for (long t = 0; t < count; ++t) {
+        R wt[NV];
+#pragma GCC unroll 4
+        for (int v = 0; v < NV; ++v) wt[v] = V::load(w[v] + t * block);
+#pragma GCC unroll 24
+        for (int p = 0; p < P; ++p) {
+            const R in = V::broadcast(row[p * step + t]);
+#pragma GCC unroll 4
+            for (int v = 0; v < NV; ++v) acc[p][v] = V::add(acc[p][v], V::mul(in, wt[v]));
+        }
+    }
+}
+
 template <class V, int NV, int P>
 void graphTile(const qln::detail::GraphConvJob& job, int c0, int y, int x0)
 {
@@ -37,8 +58,7 @@ void graphTile(const qln::detail::GraphConvJob& job, int c0, int y, int x0)
     const long inChannels = job.inChannels;
     const long taps = kernel * kernel * inChannels;
     const long run = kernel * inChannels;
-    const long step = job.stride * inChannels;  // floats between the inputs of neighbouring output pixels
-    const int shift = kernel == 3 ? 0 : 1;      // a 1 x 1 kernel reads the pixel itself, past the border
+    const int shift = kernel == 3 ? 0 : 1;  // a 1 x 1 kernel reads the pixel itself, past the border
     const long pitch = job.inSize + 2;
 
     const float* weights[NV];
@@ -52,21 +72,28 @@ void graphTile(const qln::detail::GraphConvJob& job, int c0, int y, int x0)
         for (int p = 0; p < P; ++p) acc[p][v] = b;
     }
     for (int ky = 0; ky < kernel; ++ky) {
-        const float* row = job.input + ((y * job.stride + shift + ky) * pitch + x0 * job.stride + shift) * inChannels;
-        const long rowWeights = ky * run * block;
+        const long pixel = (y * job.stride + shift + ky) * pitch + x0 * job.stride + shift;
         const float* w[NV];
 #pragma GCC unroll 4
-        for (int v = 0; v < NV; ++v) w[v] = weights[v] + rowWeights;
-        for (long t = 0; t < run; ++t) {
-            R wt[NV];
+        for (int v = 0; v < NV; ++v) w[v] = weights[v] + ky * run * block;
+        if (job.second == nullptr) {
+            // One map: the kernel columns are neighbouring pixels, one stretch per kernel row.
+            graphStretch<V, NV, P>(acc, w, job.input + pixel * inChannels, job.stride * inChannels, run);
+            continue;
+        }
+        // Two maps read as their concatenation: per kernel column the first map's channels,
+        // then the second's.
+        const long firstChannels = inChannels - job.secondChannels;
+        const long secondChannels = job.secondChannels;
+        for (int kx = 0; kx < kernel; ++kx) {
+            graphStretch<V, NV, P>(acc, w, job.input + (pixel + kx) * firstChannels, job.stride * firstChannels,
+                                   firstChannels);
 #pragma GCC unroll 4
-            for (int v = 0; v < NV; ++v) wt[v] = V::load(w[v] + t * block);
-#pragma GCC unroll 24
-            for (int p = 0; p < P; ++p) {
-                const R in = V::broadcast(row[p * step + t]);
+            for (int v = 0; v < NV; ++v) w[v] += firstChannels * block;
+            graphStretch<V, NV, P>(acc, w, job.second + (pixel + kx) * secondChannels, job.stride * secondChannels,
+                                   secondChannels);
 #pragma GCC unroll 4
-                for (int v = 0; v < NV; ++v) acc[p][v] = V::add(acc[p][v], V::mul(in, wt[v]));
-            }
+            for (int v = 0; v < NV; ++v) w[v] += secondChannels * block;
         }
     }
 

@@ -14,6 +14,10 @@ namespace qln::detail {
 struct GraphConvJob {
     const float* input = nullptr;  // bordered map of inChannels x inSize x inSize
     int32_t inChannels = 0;
+    // Optionally a second bordered map of the same size, read as if concatenated after the
+    // first: input then holds inChannels - secondChannels channels, second the rest.
+    const float* second = nullptr;
+    int32_t secondChannels = 0;
     int32_t inSize = 0;
     int32_t kernel = 0;  // 3 (padding 1) or 1
     int32_t stride = 0;  // 1 or 2

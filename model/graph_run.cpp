@@ -40,6 +40,7 @@ void convScalar(const GraphConvJob& job)
     const size_t pitch = static_cast<size_t>(job.inSize) + 2;
     const size_t outPitch = static_cast<size_t>(job.outSize) + 2;
     const size_t taps = static_cast<size_t>(k) * k * job.inChannels;
+    const int32_t firstChannels = job.inChannels - job.secondChannels;
     for (int32_t y = 0; y < job.outSize; ++y) {
         for (int32_t x = 0; x < job.outSize; ++x) {
             const size_t pixel = ((y + 1) * outPitch + x + 1) * job.outChannels;
@@ -47,16 +48,18 @@ void convScalar(const GraphConvJob& job)
                 const size_t first = static_cast<size_t>(o / graphChannelBlock - job.weightBlockOffset) * taps *
                                          graphChannelBlock + o % graphChannelBlock;
                 float sum = job.bias[o];
+                size_t t = 0;
                 for (int32_t ky = 0; ky < k; ++ky) {
-                    const float* in = job.input + ((y * job.stride + shift + ky) * pitch + x * job.stride + shift) *
-                                                      job.inChannels;
-                    const size_t run = static_cast<size_t>(k) * job.inChannels;
-                    const size_t row = first + ky * run * graphChannelBlock;
-                    for (size_t t = 0; t < run; ++t) {
-                        const size_t at = row + t * graphChannelBlock;
-                        const float w = job.halfWeights ? halfToFloat(job.halfWeights[at]) : job.weights[at];
-                        const float product = in[t] * w;
-                        sum = sum + product;
+                    for (int32_t kx = 0; kx < k; ++kx) {
+                        const size_t source = (y * job.stride + shift + ky) * pitch + x * job.stride + shift + kx;
+                        for (int32_t i = 0; i < job.inChannels; ++i, ++t) {
+                            const float value = i < firstChannels ? job.input[source * firstChannels + i]
+                                                                  : job.second[source * job.secondChannels + i - firstChannels];
+                            const size_t at = first + t * graphChannelBlock;
+                            const float w = job.halfWeights ? halfToFloat(job.halfWeights[at]) : job.weights[at];
+                            const float product = value * w;
+                            sum = sum + product;
+                        }
                     }
                 }
                 if (job.residual) sum = sum + job.residual[pixel + o];
@@ -192,19 +195,38 @@ Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> in
     if (input.size() != static_cast<size_t>(3) * inputSize * inputSize) throw std::runtime_error("invalid input tensor");
     if (!convPathSupported(path)) throw std::runtime_error("unsupported convolution path");
     const size_t count = graph.ops.size();
-    // The last reader of each map, so that it is released as soon as possible; a
-    // convolution whose only reader is the addition right after it adds its residual itself.
-    std::vector<size_t> lastUse(count + 1, 0);
+    const auto made = [](size_t n) { return static_cast<int32_t>(n + 1); };  // the map operation n makes
+
+    // Who reads each map, and two joins that the convolution does itself, which changes
+    // no value: a convolution whose only reader is the addition right after it adds the
+    // other operand to its sums; a concatenation whose only reader is the convolution right
+    // after it is never made, the convolution reading both maps.
     std::vector<int32_t> readers(count + 1, 0);
+    for (const GraphOp& op : graph.ops) {
+        ++readers[op.first];
+        if (op.kind == GraphOpKind::add || op.kind == GraphOpKind::concat) ++readers[op.second];
+    }
+    std::vector<bool> addsResidual(count, false), readsConcatenation(count, false);
+    for (size_t n = 0; n + 1 < count; ++n) {
+        const GraphOp& op = graph.ops[n];
+        const GraphOp& next = graph.ops[n + 1];
+        if (readers[made(n)] != 1) continue;
+        if (op.kind == GraphOpKind::conv && !op.relu && next.kind == GraphOpKind::add &&
+            (next.first == made(n)) != (next.second == made(n)))
+            addsResidual[n] = true;
+        if (op.kind == GraphOpKind::concat && next.kind == GraphOpKind::conv && next.first == made(n))
+            readsConcatenation[n + 1] = true;
+    }
+    // The step after which each map is released: its last reader's (a concatenation that is
+    // never made passes its operands on to the convolution that reads them).
+    std::vector<size_t> lastUse(count + 1, 0);
     for (size_t m = 1; m <= count; ++m) lastUse[m] = m - 1;
     for (size_t n = 0; n < count; ++n) {
         const GraphOp& op = graph.ops[n];
-        lastUse[op.first] = n;
-        ++readers[op.first];
-        if (op.kind == GraphOpKind::add || op.kind == GraphOpKind::concat) {
-            lastUse[op.second] = n;
-            ++readers[op.second];
-        }
+        const size_t at = n + 1 < count && readsConcatenation[n + 1] ? n + 1 : n;
+        lastUse[op.first] = std::max(lastUse[op.first], at);
+        if (op.kind == GraphOpKind::add || op.kind == GraphOpKind::concat)
+            lastUse[op.second] = std::max(lastUse[op.second], at);
     }
     lastUse[count] = count;
 
@@ -222,16 +244,22 @@ Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> in
     input = {};
     for (size_t n = 0; n < count; ++n) {
         const GraphOp& op = graph.ops[n];
-        const GraphShape& shape = graph.shapes[n + 1];
+        if (op.kind == GraphOpKind::concat && n + 1 < count && readsConcatenation[n + 1]) continue;
+        const GraphShape& shape = graph.shapes[made(n)];
         Bordered out(shape.channels, shape.size);
-        bool fused = false;
         switch (op.kind) {
         case GraphOpKind::conv: {
-            const Bordered& source = maps[op.first];
             GraphConvJob job;
-            job.input = source.data.data();
-            job.inChannels = source.channels;
-            job.inSize = source.size;
+            job.inChannels = graph.shapes[op.first].channels;
+            job.inSize = graph.shapes[op.first].size;
+            if (readsConcatenation[n]) {
+                const GraphOp& join = graph.ops[n - 1];
+                job.input = maps[join.first].data.data();
+                job.second = maps[join.second].data.data();
+                job.secondChannels = maps[join.second].channels;
+            } else {
+                job.input = maps[op.first].data.data();
+            }
             job.kernel = op.kernel;
             job.stride = op.stride;
             job.weights = op.weights.data();
@@ -246,14 +274,10 @@ Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> in
             job.relu = op.relu;
             job.firstChannel = 0;
             job.endChannel = shape.channels;
-            if (n + 1 < count && !op.relu && readers[n + 1] == 1) {
+            if (addsResidual[n]) {
                 const GraphOp& next = graph.ops[n + 1];
-                if (next.kind == GraphOpKind::add && (next.first == static_cast<int32_t>(n + 1)) != (next.second == static_cast<int32_t>(n + 1))) {
-                    const int32_t other = next.first == static_cast<int32_t>(n + 1) ? next.second : next.first;
-                    job.residual = maps[other].data.data();
-                    job.relu = next.relu;
-                    fused = true;
-                }
+                job.residual = maps[next.first == made(n) ? next.second : next.first].data.data();
+                job.relu = next.relu;
             }
             graphConv(path, job);
             break;
@@ -262,18 +286,13 @@ Tensor graphPredictWith(ConvPath path, const Graph& graph, std::vector<float> in
         case GraphOpKind::upsample: upsample(maps[op.first], out); break;
         case GraphOpKind::concat: concat(maps[op.first], maps[op.second], out); break;
         }
-        if (fused) {
-            // The addition's result is already made: it becomes map n + 2, and map n + 1
-            // (read by nothing else) is never held.
-            maps[n + 2] = std::move(out);
-            for (size_t m = 0; m <= n + 2; ++m)
-                if (lastUse[m] == n || lastUse[m] == n + 1) maps[m] = Bordered{};
-            ++n;
-            continue;
-        }
-        maps[n + 1] = std::move(out);
-        for (size_t m = 0; m <= n + 1; ++m)
-            if (lastUse[m] == n && !maps[m].data.empty()) maps[m] = Bordered{};
+        // A convolution that added its residual made the addition's map; its own is never held.
+        const size_t last = addsResidual[n] ? n + 1 : n;
+        maps[last + 1] = std::move(out);
+        for (size_t m = 0; m <= last; ++m)
+            if (lastUse[m] >= n && lastUse[m] <= last) maps[m] = Bordered{};
+        if (lastUse[last + 1] <= last) maps[last + 1] = Bordered{};
+        n = last;
     }
     return planar(maps[count]);
 }

@@ -296,6 +296,37 @@ TEST(GraphEngine, OperationsComputeWhatTheFormatDefines)
     }
 }
 
+TEST(GraphEngine, JoinsDoneInsideAConvolutionGiveTheBitsOfTheSeparateOperations)
+{
+    // The engine adds a residual inside the convolution right before the addition, and
+    // reads both maps of a concatenation straight from the convolution right after it. An
+    // extra reader placed between them (a same-size upsampling, which copies) keeps each
+    // join a separate operation; the results must not change by a bit.
+    for (const int32_t kernel : {1, 3}) {
+        GraphBuilder joined(false, 9);
+        int32_t a = joined.conv(0, 24, 3, 2, true);
+        int32_t b = joined.conv(a, 24, 3, 1, false);
+        int32_t sum = joined.add(a, b, true);
+        int32_t both = joined.concat(sum, a);
+        joined.conv(both, 5, kernel, 1, false);
+
+        GraphBuilder apart(false, 9);
+        a = apart.conv(0, 24, 3, 2, true);
+        b = apart.conv(a, 24, 3, 1, false);
+        apart.upsample(b, 96);
+        sum = apart.add(a, b, true);
+        both = apart.concat(sum, a);
+        apart.upsample(both, 96);
+        apart.conv(both, 5, kernel, 1, false);
+
+        const Graph fused = loadGraph(graphFileBytes(joined.ops(), false, true));
+        const Graph separate = loadGraph(graphFileBytes(apart.ops(), false, true));
+        for (ConvPath path : detail::supportedConvPaths())
+            EXPECT_TRUE(sameBits(run(path, fused, 4), run(path, separate, 4)))
+                << detail::convPathName(path) << ", kernel " << kernel;
+    }
+}
+
 TEST(GraphEngine, TheInputMustHoldThreePlanes)
 {
     const Graph graph = loadGraph(graphFileBytes(allKinds(true), true, true));
