@@ -146,17 +146,22 @@ def fillOutline(lab, pts, value):
             lab[y0 + r, lo:hi] = value
 
 
+def outlineLabels(text, W, H):
+    """The label map of a W x H photo from the text of its annotation file: outline t filled
+    with the value t + 1, later outlines on top."""
+    lab = np.zeros((H, W), np.uint8)
+    for t, pts in enumerate(readOutlines(text, W, H)):
+        fillOutline(lab, pts, t + 1)
+    return lab
+
+
 def demoLabels(folder):
     """(name, label map) of each demo photo: its outlines filled as the program fills them,
-    one value per tooth, later outlines on top."""
+    one value per tooth."""
     manifest = json.load(open(os.path.join(folder, "manifest.json")))
     for e in manifest["photos"]:
-        W, H = e["width"], e["height"]
-        outlines = readOutlines(open(os.path.join(folder, e["annotation"])).read(), W, H)
-        lab = np.zeros((H, W), np.uint8)
-        for t, pts in enumerate(outlines):
-            fillOutline(lab, pts, t + 1)
-        yield e["file"], lab
+        text = open(os.path.join(folder, e["annotation"])).read()
+        yield e["file"], outlineLabels(text, e["width"], e["height"])
 
 
 def photos(source, demo_folder, min_teeth, limit=0):
