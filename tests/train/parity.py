@@ -28,6 +28,13 @@
       whose weights cannot be stored (a NaN; a folded weight beyond the half range in
       half precision); prints each refusal, exit code 1 when one was not refused
 
+  parity.py proposals OUT.f32 W H MASKS.u8
+      the trainer's proposal masks (decode.proposalMasks) of a 5x96x96 model output for a
+      W x H photo, as one byte a pixel: object k (in the decoder's order) is k + 1, 0 none
+  parity.py outlines FILE W H LABELS.u8
+      the trainer's label map of a reference outline file for a W x H photo (evalpy's
+      demo scoring), one byte a pixel
+
 Exit code 77 means the Python side lacks numpy or torch (the caller skips)."""
 import os
 import sys
@@ -55,6 +62,15 @@ def main():
         out = resizedRGB(rgba) if w == 0 else roiRGB(rgba, x, y, w, h)
         out.astype("<f4").tofile(sys.argv[3])
         return 0
+    if cmd == "proposals":
+        import decode
+        W, H = int(sys.argv[3]), int(sys.argv[4])
+        out = np.fromfile(sys.argv[2], "<f4").reshape(5, 96, 96)
+        labels = np.zeros((H, W), np.uint8)
+        for k, mask in enumerate(decode.proposalMasks(out, W, H)):
+            labels[mask] = k + 1
+        labels.tofile(sys.argv[5])
+        return 0
     try:
         import torch
     except ImportError:
@@ -68,6 +84,14 @@ def main():
             return 77
         labels = np.ascontiguousarray(readBgra(sys.argv[3])[..., 2])
         evalpy.oracleOutput(labels, sys.argv[2]).astype("<f4").tofile(sys.argv[4])
+        return 0
+    if cmd == "outlines":
+        try:
+            import evalpy
+        except ImportError:
+            return 77
+        W, H = int(sys.argv[3]), int(sys.argv[4])
+        evalpy.outlineLabels(open(sys.argv[2]).read(), W, H).tofile(sys.argv[5])
         return 0
     if cmd == "pseudo":
         try:

@@ -24,6 +24,8 @@
 #include "model/network.h"
 #include "segment/proposals.h"
 #include "segment/resample.h"
+#include "tools/eval/eval_data.h"
+#include "tools/eval/eval_metrics.h"
 
 namespace fs = std::filesystem;
 
@@ -429,4 +431,135 @@ TEST(TrainerParity, PseudoLabelsAddOnlyTheTeacherTeethThatAreSureAndNew)
             if (!near && at(x, y) != 0) ++stray;
         }
     EXPECT_EQ(stray, 0);
+}
+
+namespace {
+
+// A model output with a dozen teeth of random sizes, some touching: foreground and body
+// over each ellipse, a centre ridge, offsets towards the centre with noise, and noise on
+// every logit, so that components split into several seeds and costs come close.
+qln::Tensor blobOutput(uint32_t seed)
+{
+    constexpr int s = 96;
+    constexpr size_t cells = static_cast<size_t>(s) * s;
+    qln::Tensor out{5, s, std::vector<float>(5 * cells, 0.0f)};
+    std::fill(out.data.begin(), out.data.begin() + 3 * cells, -6.0f);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> place(5.0f, 91.0f), radius(3.0f, 8.0f), level(0.5f, 6.0f);
+    std::normal_distribution<float> noise(0.0f, 0.3f), offsetNoise(0.0f, 0.02f);
+    for (int blob = 0; blob < 14; ++blob) {
+        const float cx = place(random), cy = place(random), rx = radius(random), ry = radius(random);
+        const float fg = level(random);
+        for (int y = 0; y < s; ++y)
+            for (int x = 0; x < s; ++x) {
+                const float dx = (x - cx) / rx, dy = (y - cy) / ry, d = dx * dx + dy * dy;
+                const size_t i = static_cast<size_t>(y) * s + x;
+                out.data[2 * cells + i] = std::max(out.data[2 * cells + i], 6.0f - 12.0f * d);
+                if (d >= 1.0f) continue;
+                out.data[i] = fg;
+                if (d < 0.5f) out.data[cells + i] = 4.0f;
+                out.data[3 * cells + i] = (cx - x) / s + offsetNoise(random);
+                out.data[4 * cells + i] = (cy - y) / s + offsetNoise(random);
+            }
+    }
+    for (size_t i = 0; i < 3 * cells; ++i) out.data[i] += noise(random);
+    return out;
+}
+
+std::vector<uint8_t> readBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// True when the two label maps split the pixels into the same regions, whatever the
+// numbers of the regions (0 stays 0).
+::testing::AssertionResult sameRegions(const std::vector<uint8_t>& python, const std::vector<int32_t>& program)
+{
+    if (python.size() != program.size()) return ::testing::AssertionFailure() << "sizes differ";
+    std::map<int32_t, int32_t> forward, backward;
+    size_t differing = 0;
+    for (size_t k = 0; k < program.size(); ++k) {
+        const int32_t a = python[k], b = program[k];
+        const bool ok = (a == 0) == (b == 0) && forward.emplace(a, b).first->second == b &&
+                        backward.emplace(b, a).first->second == a;
+        differing += !ok;
+    }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " pixels differ";
+}
+
+}  // namespace
+
+// The trainer's figures come from its own decoder; they are the program's only when its
+// objects are the program's, pixel for pixel, on photos whose sides the grid divides and
+// on those it does not (where an object's box ends short of its last cell's pixels).
+TEST(TrainerParity, ProposalMasksMatchTheProgramPixelForPixel)
+{
+    struct Case {
+        int width, height;
+        uint32_t seed;
+    };
+    const Case cases[] = {
+        {96, 96, 1},      // one pixel a cell
+        {384, 288, 2},    // four and three pixels a cell
+        {2400, 1600, 3},  // 16.7 rows a cell
+        {1000, 750, 4},   // neither side divisible
+        {97, 301, 5},     // just wider than the grid, much taller
+        {250, 90, 6},     // lower than the grid: rows of cells skipped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        TempDir dir;
+        const qln::Tensor out = blobOutput(c.seed);
+        writeFloats(dir.path / "out.f32", out.data);
+        const int rc = runPython("proposals " + (dir.path / "out.f32").string() + " " + std::to_string(c.width) + " " +
+                                 std::to_string(c.height) + " " + (dir.path / "masks.u8").string());
+        if (rc == pythonMissing) GTEST_SKIP() << "no numpy in " << python;
+        ASSERT_EQ(rc, 0);
+        const qln::Image photo{c.width, c.height, {}};
+        const auto objects = qln::proposals(photo, out);
+        ASSERT_GE(objects.size(), 8u) << "the fixture should give many objects";
+        const qln::eval::LabelMap program = qln::eval::objectsToLabels(objects, c.width, c.height);
+        const std::vector<uint8_t> trainer = readBytes(dir.path / "masks.u8");
+        ASSERT_EQ(trainer.size(), static_cast<size_t>(c.width) * c.height);
+        EXPECT_EQ(*std::max_element(trainer.begin(), trainer.end()), program.count);
+        for (size_t k = 0; k < trainer.size(); ++k)
+            if (trainer[k] != program.ids[k]) {
+                ADD_FAILURE() << "object " << int(trainer[k]) << " against " << program.ids[k] << " at pixel "
+                              << k % c.width << "," << k / c.width;
+                break;
+            }
+    }
+}
+
+// The demo figures of both sides count the same teeth only when both fill the reference
+// outlines alike: vertices are pixel corners, a pixel is inside when its centre is, the
+// reading stops at the first defect, and later outlines lie on top.
+TEST(TrainerParity, ReferenceOutlinesFillAsInQuillonEval)
+{
+    constexpr int width = 60, height = 40;
+    TempDir dir;
+    const fs::path file = dir.path / "outlines.txt";
+    {
+        std::ofstream out(file);
+        out << "7\n"
+               "4 2 3 20 1 23 17 4 15\n"             // a slanted quadrilateral
+               "3 10 10 30 10 10 30\n"               // a triangle over it, its slope through pixel centres
+               "5 40 2 46 20 31 9 49 9 34 20\n"      // a star drawn through every second point: hollow centre
+               "4 55 30 60 30 60 40 55 40\n"         // a square reaching the far corner
+               "3 0 39 5 35 5 39\n"                  // small, at the bottom edge
+               "3 1 1 61 1 1 5\n"                    // a vertex beyond the photo: reading stops here
+               "3 20 20 30 20 20 30\n";              // never read
+    }
+    const int rc = runPython("outlines " + file.string() + " " + std::to_string(width) + " " + std::to_string(height) +
+                             " " + (dir.path / "labels.u8").string());
+    if (rc == pythonMissing) GTEST_SKIP() << "no torch or OpenCV in " << python;
+    ASSERT_EQ(rc, 0);
+    qln::eval::Sample sample;
+    sample.labels = file;
+    sample.outlines = true;
+    const qln::eval::LabelMap program = qln::eval::readLabels(sample, width, height);
+    EXPECT_EQ(program.count, 5);
+    EXPECT_TRUE(sameRegions(readBytes(dir.path / "labels.u8"), program.ids));
 }

@@ -34,12 +34,17 @@ def proposalGrid(out, seeds_out=None):
     "fallback", in instance order."""
     s = out.shape[-1]
     fg, body, cen = sigmoid(out[0]), sigmoid(out[1]), sigmoid(out[2])
-    ys, xs = np.mgrid[0:s, 0:s]
+    ys, xs = np.mgrid[0:s, 0:s].astype(np.float32)
     fgm = fg > np.float32(0.65)
-    tx = np.clip(roundHalfAway(out[3] * np.float32(s) + xs), 0, s - 1)
-    ty = np.clip(roundHalfAway(out[4] * np.float32(s) + ys), 0, s - 1)
+    # Vote targets in single precision, as the program adds them; a cell whose offset is
+    # not a number casts no vote.
+    fx = (out[3] * np.float32(s) + xs).astype(np.float32)
+    fy = (out[4] * np.float32(s) + ys).astype(np.float32)
+    voting = fgm & ~np.isnan(fx) & ~np.isnan(fy)
+    tx = np.clip(roundHalfAway(np.where(voting, fx, 0)), 0, s - 1)
+    ty = np.clip(roundHalfAway(np.where(voting, fy, 0)), 0, s - 1)
     votes = np.zeros((s, s), np.float32)
-    np.add.at(votes, (ty[fgm], tx[fgm]), fg[fgm])
+    np.add.at(votes, (ty[voting], tx[voting]), fg[voting])
     p = np.pad(votes, 2)
     win = sum(p[dy:dy + s, dx:dx + s] for dy in range(5) for dx in range(5))
     score = (np.minimum(win, 60) * np.float32(0.012) + cen).astype(np.float32)
@@ -105,11 +110,15 @@ def proposalGrid(out, seeds_out=None):
                 kinds.append("fallback")
             if seeds_out is not None:
                 seeds_out.extend((x, y, kd) for (x, y), kd in zip(seeds, kinds))
+            # The costs in single precision throughout, term by term as the program forms them,
+            # so that near ties between two seeds fall the same way.
             q = np.array(seeds, np.float32)
-            vx = (mx.astype(np.float32) + np.float32(s) * out[3][my, mx]).astype(np.float32)
-            vy = (my.astype(np.float32) + np.float32(s) * out[4][my, mx]).astype(np.float32)
-            cost = ((mx[:, None] - q[None, :, 0]) ** 2 + (my[:, None] - q[None, :, 1]) ** 2) * np.float32(0.35) \
+            fmx, fmy = mx.astype(np.float32), my.astype(np.float32)
+            vx = (fmx + np.float32(s) * out[3][my, mx]).astype(np.float32)
+            vy = (fmy + np.float32(s) * out[4][my, mx]).astype(np.float32)
+            cost = ((fmx[:, None] - q[None, :, 0]) ** 2 + (fmy[:, None] - q[None, :, 1]) ** 2) * np.float32(0.35) \
                 + ((vx[:, None] - q[None, :, 0]) ** 2 + (vy[:, None] - q[None, :, 1]) ** 2)
+            assert cost.dtype == np.float32
             cost = np.where(np.isnan(cost), np.inf, cost)
             win_ = np.argmin(cost, 1)
             inst[my, mx] = N + win_
@@ -128,7 +137,11 @@ def proposalMasks(out, W, H):
 
 
 def gridMasks(inst, infos, W, H):
-    """The masks of proposalMasks from proposalGrid's result."""
+    """The masks of proposalMasks from proposalGrid's result. Each instance is drawn only
+    inside its box, whose edges are its cells' bounding box scaled to the photo with
+    truncating divisions: where the photo's side is not a multiple of the grid, the pixels
+    past the box's right or bottom edge that still fall in the instance's last cell column
+    or row stay unset, as in the program."""
     s = inst.shape[-1]
     cy = np.minimum(np.arange(H) * s // H, s - 1)
     cx = np.minimum(np.arange(W) * s // W, s - 1)
@@ -137,7 +150,12 @@ def gridMasks(inst, infos, W, H):
     for k, count, _ in sorted(infos):
         if count < 16:
             continue
-        m = up == k
+        rows, cols = np.nonzero(inst == k)
+        left, top = int(cols.min()) * W // s, int(rows.min()) * H // s
+        right = max((int(cols.max()) + 1) * W // s, left + 1)
+        bottom = max((int(rows.max()) + 1) * H // s, top + 1)
+        m = np.zeros((H, W), bool)
+        m[top:bottom, left:right] = up[top:bottom, left:right] == k
         if m.any():
             masks.append(m)
         if len(masks) == 96:

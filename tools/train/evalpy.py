@@ -27,13 +27,16 @@ def overlaps(pred, gt):
 
 
 def oneToOne(inter, pa, ga):
-    """IoU matrix (objects x teeth) and the one-to-one matches (object, tooth) at IoU >= 0.5,
-    best IoU first."""
-    iou = inter / np.maximum(pa[:, None] + ga[None, :] - inter, 1)
+    """IoU matrix (objects x teeth) and the one-to-one matches (object, tooth) at IoU above
+    0.5, best IoU first. Above one half a pair is exclusive, so the matches are those of
+    quillon-eval; a pair of IoU exactly 0.5 (union twice the intersection) is no match."""
+    inter = inter.astype(np.float64)
+    union = pa.astype(np.float64)[:, None] + ga.astype(np.float64)[None, :] - inter
+    iou = inter / np.maximum(union, 1)
     pairs, used_p, used_g = [], set(), set()
     for k in np.argsort(-iou, axis=None):
         i, j = divmod(int(k), iou.shape[1])
-        if iou[i, j] < 0.5:
+        if not 2 * inter[i, j] > union[i, j]:
             break
         if i in used_p or j in used_g:
             continue
@@ -47,7 +50,7 @@ FALSE_OBJECT_IOU = 0.1
 
 
 def matchScores(pred, gt):
-    """(tp, fp, fn, sum of matched IoU, false objects) with one-to-one matching at IoU >= 0.5;
+    """(tp, fp, fn, sum of matched IoU, false objects) with one-to-one matching at IoU above 0.5;
     false objects are those whose best IoU with any tooth is under FALSE_OBJECT_IOU."""
     iou, pairs = oneToOne(*overlaps(pred, gt))
     false = int((iou.max(1) < FALSE_OBJECT_IOU).sum()) if len(gt) else len(pred)
@@ -91,19 +94,74 @@ def oracleOutput(lab, body_rule="eroded"):
     return out
 
 
+def readOutlines(text, width, height):
+    """The reference outlines of an annotation file as the program reads them: N (1..96),
+    then per outline n (3..100000) and n pairs x y with 0 <= x <= width, 0 <= y <= height.
+    The first defect stops the reading; the outlines complete before it are kept."""
+    outlines = []
+    try:
+        v = iter(int(t) for t in text.split())
+        count = next(v)
+        if not 1 <= count <= 96:
+            return outlines
+        for _ in range(count):
+            n = next(v)
+            if not 3 <= n <= 100000:
+                return outlines
+            pts = []
+            for _ in range(n):
+                x, y = next(v), next(v)
+                if x < 0 or y < 0 or x > width or y > height:
+                    return outlines
+                pts.append((x, y))
+            outlines.append(pts)
+    except (StopIteration, ValueError):
+        pass
+    return outlines
+
+
+def fillOutline(lab, pts, value):
+    """Even-odd fill of a closed outline whose vertices are pixel corners: a pixel gets value
+    when its centre (x + 0.5, y + 0.5) lies between a pair of crossings of its row's scan
+    line, the left crossing included and the right one not (the program's fill of the
+    reference outlines)."""
+    H, W = lab.shape
+    p = np.array(pts, np.float64)
+    a, b = p, np.roll(p, -1, axis=0)
+    y0 = max(int(np.floor(p[:, 1].min() - 0.5)), 0)
+    y1 = min(int(np.ceil(p[:, 1].max() + 0.5)), H)
+    if y1 <= y0:
+        return
+    cy = np.arange(y0, y1, dtype=np.float64)[:, None] + 0.5
+    crosses = (a[None, :, 1] <= cy) != (b[None, :, 1] <= cy)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        x = a[None, :, 0] + (cy - a[None, :, 1]) * (b[None, :, 0] - a[None, :, 0]) / (b[None, :, 1] - a[None, :, 1])
+    x = np.sort(np.where(crosses, x, np.inf), axis=1)
+    counts = crosses.sum(1)
+    for r in np.nonzero(counts >= 2)[0]:
+        row = x[r]
+        for k in range(0, int(counts[r]) - 1, 2):
+            lo = min(max(int(np.ceil(row[k] - 0.5)), 0), W)
+            hi = min(max(int(np.ceil(row[k + 1] - 0.5)), 0), W)
+            lab[y0 + r, lo:hi] = value
+
+
+def outlineLabels(text, W, H):
+    """The label map of a W x H photo from the text of its annotation file: outline t filled
+    with the value t + 1, later outlines on top."""
+    lab = np.zeros((H, W), np.uint8)
+    for t, pts in enumerate(readOutlines(text, W, H)):
+        fillOutline(lab, pts, t + 1)
+    return lab
+
+
 def demoLabels(folder):
-    """(name, label map) of each demo photo: its outlines filled, one value per tooth."""
+    """(name, label map) of each demo photo: its outlines filled as the program fills them,
+    one value per tooth."""
     manifest = json.load(open(os.path.join(folder, "manifest.json")))
     for e in manifest["photos"]:
-        v = [int(t) for t in open(os.path.join(folder, e["annotation"])).read().split()]
-        lab = np.zeros((e["height"], e["width"]), np.uint8)
-        i = 1
-        for t in range(v[0]):
-            n = v[i]
-            pts = np.array(v[i + 1:i + 1 + 2 * n], np.int32).reshape(-1, 1, 2)
-            cv2.fillPoly(lab, [pts], t + 1)
-            i += 1 + 2 * n
-        yield e["file"], lab
+        text = open(os.path.join(folder, e["annotation"])).read()
+        yield e["file"], outlineLabels(text, e["width"], e["height"])
 
 
 def photos(source, demo_folder, min_teeth, limit=0):
