@@ -12,7 +12,7 @@
 void App::load(const std::filesystem::path& path, int32_t index)
 {
     if (dirty) {
-        const qln::Answer answer = shell.messageBox(window, "Есть несохраненные изменения. Продолжить?", caption,
+        const qln::Answer answer = messageBox("Есть несохраненные изменения. Продолжить?", caption,
                                                     qln::Icon::Warning, qln::Buttons::YesNo);
         if (answer != qln::Answer::Yes) {
             // The user may have picked this photo in the demo picker: it goes
@@ -49,7 +49,7 @@ void App::load(const std::filesystem::path& path, int32_t index)
         fitPhoto();
         update();
     } catch (const std::exception&) {
-        shell.messageBox(window,
+        messageBox(
                          "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). "
                          "Проверьте файл и память.",
                          caption, qln::Icon::Error, qln::Buttons::Ok);
@@ -60,7 +60,7 @@ void App::load(const std::filesystem::path& path, int32_t index)
 void App::open()
 {
     const std::optional<std::filesystem::path> chosen =
-        shell.openFile(window, {{"Фотографии (*.jpg;*.jpeg;*.png)", "*.jpg;*.jpeg;*.png"}, {"Все файлы", "*.*"}});
+        openFileDialog({{"Фотографии (*.jpg;*.jpeg;*.png)", "*.jpg;*.jpeg;*.png"}, {"Все файлы", "*.*"}});
     if (chosen) load(*chosen, -1);
 }
 

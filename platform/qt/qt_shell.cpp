@@ -558,12 +558,18 @@ void QtShell::captureMouse(Handle window)
     grabbed = w;
 }
 
-void QtShell::releaseMouse() { dropMouseGrab(); }
-
-void QtShell::dropMouseGrab()
+void QtShell::releaseMouse()
 {
     if (grabbed) grabbed->releaseMouse();
     grabbed = nullptr;
+}
+
+void QtShell::dropMouseGrab()
+{
+    const bool lost = grabbed != nullptr;
+    releaseMouse();
+    // The gesture that held the grab ends with it: its release will not come here.
+    if (lost) deliver([](App& app) { return app.onCaptureLost(); });
 }
 
 void QtShell::setFocus(Handle window)

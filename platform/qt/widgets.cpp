@@ -181,7 +181,8 @@ void CanvasWidget::mouseDoubleClickEvent(QMouseEvent* event)
 void CanvasWidget::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
-    shell.deliver([&](App& app) { return app.onMouseMove(at.x(), at.y()); });
+    const HeldButtons held{(event->buttons() & Qt::LeftButton) != 0, (event->buttons() & Qt::MiddleButton) != 0};
+    shell.deliver([&](App& app) { return app.onMouseMove(at.x(), at.y(), held); });
 }
 
 void CanvasWidget::wheelEvent(QWheelEvent* event)

@@ -320,7 +320,15 @@ LRESULT Win32Shell::canvasMessage(HWND window, UINT message, WPARAM wParam, LPAR
         const int32_t y = GET_Y_LPARAM(lParam);
         bool handled = true;
         switch (message) {
-        case WM_MOUSEMOVE: handled = target->onMouseMove(x, y); break;
+        case WM_MOUSEMOVE:
+            handled = target->onMouseMove(x, y, {(wParam & MK_LBUTTON) != 0, (wParam & MK_MBUTTON) != 0});
+            break;
+        case WM_CAPTURECHANGED:
+            // The capture went to another window (a dialog, a button, another
+            // program): the gesture holding it ends. The canvas taking it again
+            // for a pan inside a drag is no loss.
+            if (reinterpret_cast<HWND>(lParam) != window) target->onCaptureLost();
+            return 0;
         case WM_LBUTTONDOWN: handled = target->onLeftDown(x, y, heldModifiers()); break;
         case WM_LBUTTONUP: handled = target->onLeftUp(x, y); break;
         case WM_LBUTTONDBLCLK: handled = target->onLeftDoubleClick(x, y); break;

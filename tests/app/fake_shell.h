@@ -21,6 +21,10 @@
 
 namespace qln::test {
 
+// The buttons of a move during a left-button drag, and during a middle-button pan.
+inline constexpr HeldButtons leftHeld{.left = true};
+inline constexpr HeldButtons middleHeld{.middle = true};
+
 struct FakeControl {
     Handle handle{};
     Handle parent{};

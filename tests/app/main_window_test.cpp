@@ -283,7 +283,7 @@ TEST_F(AppTest, SpaceOrMiddleButtonPansInsteadOfActing)
     EXPECT_TRUE(app->panning);
     EXPECT_EQ(shell.captured, app->canvas);
     EXPECT_TRUE(app->vertices.empty());
-    app->onMouseMove(50, 35);
+    app->onMouseMove(50, 35, qln::test::leftHeld);
     EXPECT_EQ(app->offsetX, 20.0);
     EXPECT_EQ(app->offsetY, -5.0);
     app->onLeftUp(50, 35);
