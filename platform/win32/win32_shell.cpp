@@ -171,10 +171,28 @@ void Win32Shell::runLoop()
 {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (spaceForPanning(message)) continue;
         if (message.message == WM_KEYDOWN && keyBecameCommand(message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+}
+
+bool Win32Shell::spaceForPanning(const MSG& message)
+{
+    // Space held with the pointer over the canvas is for panning: a focused
+    // button would take it as a press, take the mouse, and fire on its release.
+    // The key state the canvas reads is kept by GetMessageW all the same.
+    if ((message.message != WM_KEYDOWN && message.message != WM_KEYUP) || message.wParam != VK_SPACE) return false;
+    if (!target || !canvasWindow || !mainWindow || !IsWindowEnabled(mainWindow)) return false;
+    bool swallow = spaceSwallowed;
+    if (message.message == WM_KEYDOWN && !swallow) {
+        POINT cursor{};
+        swallow = GetCursorPos(&cursor) && WindowFromPoint(cursor) == canvasWindow;
+    }
+    if (message.message == WM_KEYUP) spaceSwallowed = false;
+    else spaceSwallowed = swallow;
+    return swallow && message.hwnd != canvasWindow;
 }
 
 bool Win32Shell::keyBecameCommand(const MSG& message)

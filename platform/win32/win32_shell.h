@@ -79,6 +79,9 @@ private:
     LRESULT canvasMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // True when the key became a command and must not reach its window.
     bool keyBecameCommand(const MSG& message);
+    // True for a Space key message that goes down over the canvas (and its
+    // repeats and release): no other window may have it.
+    bool spaceForPanning(const MSG& message);
     // A modal dialog takes the mouse: a drag in progress gives up its capture.
     void beforeModal();
     // The list kind of a control made by createControl, Static for anything else.
@@ -96,6 +99,7 @@ private:
     // The worker posts under this lock; the main window's end clears the receiver under it.
     std::mutex postLock;
     HWND resultReceiver = nullptr;
+    bool spaceSwallowed = false;  // the Space bar went down over the canvas and is still held
 };
 
 }  // namespace qln::win32

@@ -40,6 +40,7 @@ constexpr int fitButton = 128;
 constexpr int rectangleTool = 102;
 constexpr int selectTool = 107;
 constexpr int undoButton = 108;
+constexpr int removeButton = 110;
 
 const std::wstring windowTitle = L"Quillon 0.4.2-preview - экспериментальная сборка";
 const std::wstring messageCaption = L"Quillon";
@@ -275,7 +276,6 @@ int shownZoom(const std::wstring& status)
     return std::stoi(status.substr(at + 8));
 }
 
-LPARAM clientPoint(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
 
 // The window that holds the mouse capture in the program's interface thread.
 HWND captureOf(HWND window)
@@ -317,6 +317,28 @@ void clickOn(HWND window)
     buttons[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     buttons[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     SendInput(2, buttons, sizeof(INPUT));
+}
+
+// The real pointer moved to a client point of a window, once it is there.
+void pointAt(HWND window, POINT client)
+{
+    POINT at = client;
+    ClientToScreen(window, &at);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        SetCursorPos(at.x, at.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (WindowFromPoint(at) != window && Clock::now() < deadline);
+    if (WindowFromPoint(at) != window) fail("the pointer does not get over the " + utf8(className(window)) + " window");
+}
+
+// A button of the real mouse pressed or released where the pointer is.
+void mouseButton(DWORD flags)
+{
+    INPUT button{};
+    button.type = INPUT_MOUSE;
+    button.mi.dwFlags = flags;
+    SendInput(1, &button, sizeof(INPUT));
 }
 
 // Ctrl and a letter pressed on the real keyboard of the session.
@@ -459,11 +481,14 @@ int run(const std::filesystem::path& executable)
     };
     const POINT from = toCanvas(-380, -300);
     const POINT to = toCanvas(-10, 220);
+    // With the real mouse: a move that says no button is held ends a drag.
     sendCommand(main, rectangleTool, BN_CLICKED);
-    PostMessageW(canvas, WM_LBUTTONDOWN, MK_LBUTTON, clientPoint(from.x, from.y));
+    SetForegroundWindow(main);
+    pointAt(canvas, from);
+    mouseButton(MOUSEEVENTF_LEFTDOWN);
     waitFor(program, "rectangle drag", std::chrono::seconds(30), [&] { return captureOf(main) == canvas; });
-    PostMessageW(canvas, WM_MOUSEMOVE, MK_LBUTTON, clientPoint(to.x, to.y));
-    PostMessageW(canvas, WM_LBUTTONUP, 0, clientPoint(to.x, to.y));
+    pointAt(canvas, to);
+    mouseButton(MOUSEEVENTF_LEFTUP);
     waitFor(program, "rectangle", std::chrono::seconds(120),
             [&] { return listCount(list) == 1 && captureOf(main) == nullptr; });
     std::printf("rectangle: %s\n", utf8(windowText(status)).c_str());
@@ -505,6 +530,42 @@ int run(const std::filesystem::path& executable)
         pressControlWith('Y');
         waitFor(program, "Ctrl+Y", std::chrono::seconds(30), [&] { return listCount(list) == found - 1; });
         kept = found - 1;
+    }
+
+    // ----- Space over the canvas pans, even with a push button focused -----
+    // A click on "Удалить" leaves the focus on it; Space held over the canvas
+    // must start a pan on the next press there, and its release fire nothing.
+    if (kept >= 2) {
+        const HWND remove = GetDlgItem(main, removeButton);
+        SetForegroundWindow(main);
+        clickOn(remove);
+        waitFor(program, "\"Удалить\" clicked", std::chrono::seconds(30), [&] { return listCount(list) == kept - 1; });
+        kept -= 1;
+        pointAt(canvas, {canvasArea.right / 3, canvasArea.bottom / 3});
+        INPUT input[2] = {};
+        input[0].type = INPUT_KEYBOARD;
+        input[0].ki.wVk = VK_SPACE;
+        input[1].type = INPUT_MOUSE;
+        input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        SendInput(2, input, sizeof(INPUT));
+        HWND holder = nullptr;
+        waitFor(program, "Space + press over the canvas", std::chrono::seconds(30), [&] {
+            holder = captureOf(main);
+            return holder != nullptr;
+        });
+        check(holder == canvas, "Space + press over the canvas: the mouse went to a window of class " +
+                                    utf8(className(holder)) + " instead of the canvas");
+        input[0].ki.dwFlags = KEYEVENTF_KEYUP;
+        input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, input, sizeof(INPUT));
+        waitFor(program, "the pan's release", std::chrono::seconds(30), [&] { return captureOf(main) == nullptr; });
+        // Messages sent after the release come back only once it has been handled.
+        SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 10000, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        check(listCount(list) == kept, "releasing Space over the canvas fired \"Удалить\": " +
+                                           std::to_string(listCount(list)) + " objects instead of " +
+                                           std::to_string(kept));
+        std::printf("Space + drag over the canvas with \"Удалить\" focused: a pan, nothing deleted\n");
     }
 
     // ----- a second run asks before it replaces the objects -----
