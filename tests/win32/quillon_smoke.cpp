@@ -276,7 +276,6 @@ int shownZoom(const std::wstring& status)
     return std::stoi(status.substr(at + 8));
 }
 
-
 // The window that holds the mouse capture in the program's interface thread.
 HWND captureOf(HWND window)
 {
