@@ -577,12 +577,14 @@ int run(const std::filesystem::path& executable)
             [&] { return IsWindowEnabled(main) && listCount(list) == kept; });
 
     // ----- the preview of the selected object: modal, with its picture -----
-    const auto showPreview = [&] {
+    // Closed with the mouse on its close box, with Esc, or as the system closes it.
+    enum class Closing { CloseBox, Escape, Message };
+    const auto showPreview = [&](Closing closing) {
         sendCommand(main, previewButton, BN_CLICKED);
         HWND preview = nullptr;
         HWND picture = nullptr;
         waitFor(program, "preview with its picture", std::chrono::seconds(30), [&] {
-            const std::vector<HWND> found = program.windows(L"Static", &previewTitle);
+            const std::vector<HWND> found = program.windows(L"QLNPreview", &previewTitle);
             preview = found.empty() ? nullptr : found.front();
             picture = preview ? FindWindowExW(preview, nullptr, L"Static", nullptr) : nullptr;
             return picture && SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
@@ -592,19 +594,44 @@ int run(const std::filesystem::path& executable)
         check(shown.right > 0 && shown.right <= 460 && shown.bottom > 0 && shown.bottom <= 420,
               "preview picture of " + std::to_string(shown.right) + " x " + std::to_string(shown.bottom));
         check(!IsWindowEnabled(main), "the main window stays enabled while the preview is open");
-        PostMessageW(preview, WM_CLOSE, 0, 0);
+        check((GetWindowLongW(preview, GWL_STYLE) & WS_MINIMIZEBOX) == 0, "the preview can be minimised");
+        if (closing == Closing::CloseBox) {
+            // The point of the title bar that answers as the close box.
+            RECT frame{};
+            GetWindowRect(preview, &frame);
+            POINT box{-1, -1};
+            for (int y = frame.top; y < frame.top + 40 && box.x < 0; ++y)
+                for (int x = frame.right - 1; x > frame.right - 80 && box.x < 0; --x)
+                    if (SendMessageW(preview, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) box = {x, y};
+            check(box.x >= 0, "no point of the preview's title bar answers as its close box");
+            SetForegroundWindow(preview);
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            do {
+                SetCursorPos(box.x, box.y);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } while (WindowFromPoint(box) != preview && Clock::now() < deadline);
+            mouseButton(MOUSEEVENTF_LEFTDOWN);
+            mouseButton(MOUSEEVENTF_LEFTUP);
+        } else if (closing == Closing::Escape) {
+            SetForegroundWindow(preview);
+            typeKey(VK_ESCAPE);
+        } else {
+            PostMessageW(preview, WM_CLOSE, 0, 0);
+        }
         waitFor(program, "closing the preview", std::chrono::seconds(30),
                 [&] { return !IsWindow(preview) && IsWindowEnabled(main); });
         return shown;
     };
-    const RECT previewed = showPreview();
-    std::printf("preview shows %ld x %ld\n", previewed.right, previewed.bottom);
+    const RECT previewed = showPreview(Closing::CloseBox);
+    std::printf("preview shows %ld x %ld, closed with its close box\n", previewed.right, previewed.bottom);
+    showPreview(Closing::Escape);
+    std::printf("preview closed with Esc\n");
 
     // Where the system counts GDI objects, repeating previews and repaints
     // must not make the program hold more of them.
     const auto repaintAndPreview = [&](int times) {
         for (int i = 0; i < times; ++i) {
-            showPreview();
+            showPreview(Closing::Message);
             const std::wstring before = windowText(status);
             PostMessageW(canvas, WM_MOUSEWHEEL, MAKEWPARAM(0, i % 2 ? WHEEL_DELTA : static_cast<WORD>(-WHEEL_DELTA)),
                          MAKELPARAM(onScreen.x, onScreen.y));
