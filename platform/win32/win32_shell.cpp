@@ -172,6 +172,7 @@ void Win32Shell::runLoop()
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (spaceForPanning(message)) continue;
+        if (message.message == WM_MOUSEWHEEL && wheelKeptFromList(message)) continue;
         if (message.message == WM_KEYDOWN && keyBecameCommand(message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
@@ -193,6 +194,25 @@ bool Win32Shell::spaceForPanning(const MSG& message)
     if (message.message == WM_KEYUP) spaceSwallowed = false;
     else spaceSwallowed = swallow;
     return swallow && message.hwnd != canvasWindow;
+}
+
+bool Win32Shell::wheelKeptFromList(const MSG& message)
+{
+    // The wheel goes to the focused window: a closed drop-down list that kept
+    // the focus after a choice would change its choice (and load a demo photo)
+    // wherever the pointer is. It turns only the list under the pointer; over
+    // the canvas it zooms, elsewhere it does nothing.
+    if (!target || !message.hwnd) return false;
+    HWND list = message.hwnd;
+    if (kindOf(list) != ControlKind::DropDownList) list = GetParent(list);
+    if (!list || kindOf(list) != ControlKind::DropDownList) return false;
+    if (SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) return false;
+    const POINT cursor{GET_X_LPARAM(message.lParam), GET_Y_LPARAM(message.lParam)};
+    const HWND under = WindowFromPoint(cursor);
+    if (under == list || (under && GetParent(under) == list)) return false;
+    if (canvasWindow && under == canvasWindow)
+        canvasMessage(canvasWindow, WM_MOUSEWHEEL, message.wParam, message.lParam);
+    return true;
 }
 
 bool Win32Shell::keyBecameCommand(const MSG& message)

@@ -82,6 +82,9 @@ private:
     // True for a Space key message that goes down over the canvas (and its
     // repeats and release): no other window may have it.
     bool spaceForPanning(const MSG& message);
+    // True for a wheel turn sent to a closed drop-down list while the pointer
+    // is elsewhere: it is the canvas's when over it, else nobody's.
+    bool wheelKeptFromList(const MSG& message);
     // A modal dialog takes the mouse: a drag in progress gives up its capture.
     void beforeModal();
     // The list kind of a control made by createControl, Static for anything else.

@@ -467,6 +467,17 @@ int run(const std::filesystem::path& executable)
                  MAKELPARAM(onScreen.x, onScreen.y));
     waitFor(program, "wheel back", std::chrono::seconds(30), [&] { return shownZoom(windowText(status)) == fitted; });
     std::printf("wheel: %d%% -> %d%% -> %d%%\n", fitted, zoomed, fitted);
+    // The wheel that goes to the demo picker (the focused window after a
+    // choice) with the pointer over the canvas zooms the canvas and chooses no photo.
+    PostMessageW(picker, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(onScreen.x, onScreen.y));
+    waitFor(program, "wheel sent to the closed picker", std::chrono::seconds(30),
+            [&] { return shownZoom(windowText(status)) != fitted || SendMessageW(picker, CB_GETCURSEL, 0, 0) != 0; });
+    check(SendMessageW(picker, CB_GETCURSEL, 0, 0) == 0 && windowText(status).rfind(L"3000 × 2000 px", 0) == 0,
+          "the wheel over the canvas changed the closed demo picker's choice: " + utf8(windowText(status)));
+    check(shownZoom(windowText(status)) < fitted, "the wheel over the canvas sent to the picker did not zoom out");
+    std::printf("wheel sent to the closed demo picker over the canvas: zoom %d%%, demo photo 1 kept\n",
+                shownZoom(windowText(status)));
     // The status line keeps its zoom text after fitting; the view is the fitted one again.
     sendCommand(main, fitButton, BN_CLICKED);
 
