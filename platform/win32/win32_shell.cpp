@@ -174,6 +174,8 @@ void Win32Shell::runLoop()
         if (spaceForPanning(message)) continue;
         if (message.message == WM_MOUSEWHEEL && wheelKeptFromList(message)) continue;
         if (message.message == WM_KEYDOWN && keyBecameCommand(message)) continue;
+        // Tab and Shift+Tab go through the tab stops in creation order.
+        if (mainWindow && IsDialogMessageW(mainWindow, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -215,9 +217,55 @@ bool Win32Shell::wheelKeptFromList(const MSG& message)
     return true;
 }
 
+bool Win32Shell::listChoice(HWND list, WORD code)
+{
+    // Arrow keys in an open list move its selection, each step with
+    // CBN_SELCHANGE: only the choice committed when it closes is a command.
+    switch (code) {
+    case CBN_DROPDOWN:
+        droppedList = list;
+        droppedSelection = static_cast<int32_t>(SendMessageW(list, CB_GETCURSEL, 0, 0));
+        pendingChoice = false;
+        return true;
+    case CBN_SELCHANGE:
+        if (list == droppedList && SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) {
+            pendingChoice = true;
+            return false;
+        }
+        return true;
+    case CBN_SELENDCANCEL:
+        if (list == droppedList && pendingChoice) {
+            // Closed without a choice: the field names the choice it had.
+            SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(static_cast<INT_PTR>(droppedSelection)), 0);
+            pendingChoice = false;
+        }
+        return true;
+    case CBN_CLOSEUP:
+        if (list == droppedList) {
+            droppedList = nullptr;
+            if (pendingChoice) {
+                pendingChoice = false;
+                if (SendMessageW(list, CB_GETCURSEL, 0, 0) != droppedSelection && target)
+                    target->onCommand(GetDlgCtrlID(list), CBN_SELCHANGE);
+            }
+        }
+        return true;
+    default: return true;
+    }
+}
+
+HWND Win32Shell::openList() const
+{
+    for (const auto& [window, kind] : controls)
+        if (kind == ControlKind::DropDownList && SendMessageW(window, CB_GETDROPPEDSTATE, 0, 0)) return window;
+    return nullptr;
+}
+
 bool Win32Shell::keyBecameCommand(const MSG& message)
 {
     if (!target) return false;
+    // An open drop-down list keeps its keys: Esc closes it, as it does in Qt.
+    if (openList()) return false;
     return target->onKeyDown(applicationKey(message.wParam), heldModifiers());
 }
 
@@ -309,9 +357,34 @@ LRESULT Win32Shell::mainMessage(HWND window, UINT message, WPARAM wParam, LPARAM
             item.area = toRect(drawn->rcItem);
             item.surface = &surface;
             if (!target->onDrawItem(static_cast<int32_t>(drawn->CtlID), item)) break;
+            // The keyboard focus shows as the system draws it on its own lists.
+            if ((drawn->itemState & ODS_FOCUS) && !(drawn->itemState & ODS_NOFOCUSRECT)) {
+                RECT area = drawn->rcItem;
+                DrawFocusRect(drawn->hDC, &area);
+            }
             return TRUE;
         }
-        case WM_COMMAND: handled = target->onCommand(LOWORD(wParam), HIWORD(wParam)); break;
+        case WM_COMMAND: {
+            const auto from = reinterpret_cast<HWND>(lParam);
+            if (from && kindOf(from) == ControlKind::DropDownList && !listChoice(from, HIWORD(wParam))) return 0;
+            handled = target->onCommand(LOWORD(wParam), HIWORD(wParam));
+            break;
+        }
+        case WM_ACTIVATE:
+            // The focus leaves with the activation (a message box, another
+            // program) and comes back to the control that had it.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                const HWND focused = GetFocus();
+                if (focused && IsChild(window, focused)) lastFocus = focused;
+                handled = false;
+            } else if (lastFocus && IsWindow(lastFocus) && IsChild(window, lastFocus) && IsWindowEnabled(lastFocus) &&
+                       !IsIconic(window)) {
+                SetFocus(lastFocus);
+                return 0;
+            } else {
+                handled = false;
+            }
+            break;
         case WM_DROPFILES: handled = target->onDropFiles(droppedFiles(reinterpret_cast<HDROP>(wParam))); break;
         case WM_MOUSEWHEEL: {
             // A turn that a focused button hands up to its parent still zooms

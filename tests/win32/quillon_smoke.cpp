@@ -285,6 +285,15 @@ HWND captureOf(HWND window)
     return info.hwndCapture;
 }
 
+// The window with the keyboard focus in the program's interface thread.
+HWND focusOf(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
 // A key pressed on the real keyboard of the session.
 void typeKey(WORD key)
 {
@@ -478,6 +487,45 @@ int run(const std::filesystem::path& executable)
     check(shownZoom(windowText(status)) < fitted, "the wheel over the canvas sent to the picker did not zoom out");
     std::printf("wheel sent to the closed demo picker over the canvas: zoom %d%%, demo photo 1 kept\n",
                 shownZoom(windowText(status)));
+    // ----- the open demo list keeps its keys -----
+    // Arrow keys move its selection without loading anything; Esc closes it
+    // (no "Отмена") with the choice it had; Enter loads the photo chosen.
+    const auto openPicker = [&] {
+        SetForegroundWindow(main);
+        clickOn(picker);
+        waitFor(program, "the demo list opens", std::chrono::seconds(30),
+                [&] { return SendMessageW(picker, CB_GETDROPPEDSTATE, 0, 0) != 0; });
+    };
+    const auto settleProgram = [&] {
+        SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 10000, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 10000, nullptr);
+    };
+    const std::wstring demoOne = windowText(status);
+    openPicker();
+    typeKey(VK_DOWN);
+    typeKey(VK_DOWN);
+    settleProgram();
+    noDialog(program, "arrow keys in the open demo list");
+    check(windowText(status) == demoOne, "arrow keys in the open demo list loaded a photo: " + utf8(windowText(status)));
+    typeKey(VK_ESCAPE);
+    waitFor(program, "Esc closes the demo list", std::chrono::seconds(30),
+            [&] { return SendMessageW(picker, CB_GETDROPPEDSTATE, 0, 0) == 0; });
+    settleProgram();
+    check(windowText(status) == demoOne, "Esc on the open demo list: " + utf8(windowText(status)));
+    check(SendMessageW(picker, CB_GETCURSEL, 0, 0) == 0, "Esc on the open demo list left another choice shown");
+    openPicker();
+    typeKey(VK_DOWN);
+    typeKey(VK_RETURN);
+    waitFor(program, "Enter in the open demo list", std::chrono::seconds(60),
+            [&] { return windowText(status).rfind(L"2400 × 1600 px", 0) == 0; });
+    check(SendMessageW(picker, CB_GETCURSEL, 0, 0) == 1, "the demo picker does not name demo photo 2");
+    std::printf("open demo list: arrows load nothing, Esc closes it, Enter loads demo photo 2\n");
+    SendMessageW(picker, CB_SETCURSEL, 0, 0);
+    sendCommand(main, demoPicker, CBN_SELCHANGE);
+    waitFor(program, "demo photo 1 again", std::chrono::seconds(60),
+            [&] { return windowText(status).rfind(L"3000 × 2000 px", 0) == 0; });
+
     // The status line keeps its zoom text after fitting; the view is the fitted one again.
     sendCommand(main, fitButton, BN_CLICKED);
 
@@ -542,6 +590,7 @@ int run(const std::filesystem::path& executable)
         kept = found - 1;
     }
 
+
     // ----- Space over the canvas pans, even with a push button focused -----
     // A click on "Удалить" leaves the focus on it; Space held over the canvas
     // must start a pan on the next press there, and its release fire nothing.
@@ -576,6 +625,14 @@ int run(const std::filesystem::path& executable)
                                            std::to_string(listCount(list)) + " objects instead of " +
                                            std::to_string(kept));
         std::printf("Space + drag over the canvas with \"Удалить\" focused: a pan, nothing deleted\n");
+
+        // Tab goes on from "Удалить" to the next tab stop, as the controls were created.
+        check(focusOf(main) == remove, "\"Удалить\" lost the focus");
+        const HWND nextStop = GetNextDlgTabItem(main, remove, FALSE);
+        check(nextStop && nextStop != remove, "no tab stop after \"Удалить\"");
+        typeKey(VK_TAB);
+        waitFor(program, "Tab", std::chrono::seconds(30), [&] { return focusOf(main) == nextStop; });
+        std::printf("Tab: from \"Удалить\" to \"%s\"\n", utf8(windowText(nextStop)).c_str());
     }
 
     // ----- a second run asks before it replaces the objects -----
@@ -586,6 +643,9 @@ int run(const std::filesystem::path& executable)
     pressButton(program, "recognition question", replace, IDNO);
     waitFor(program, "kept objects", std::chrono::seconds(30),
             [&] { return IsWindowEnabled(main) && listCount(list) == kept; });
+    // The button clicked has the focus again once the question has closed.
+    waitFor(program, "the focus back on \"Найти зубы\"", std::chrono::seconds(30),
+            [&] { return focusOf(main) == run; });
 
     // ----- the preview of the selected object: modal, with its picture -----
     // Closed with the mouse on its close box, with Esc, or as the system closes it.
