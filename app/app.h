@@ -318,7 +318,7 @@ public:
     bool summaryShown = false;               // the status line shows the photo summary
 };
 
-// The program: prepares the shell, creates the App, opens the main window,
-// runs the event loop. Exit code 0, 1 (shell could not be prepared) or
+// The program: prepares the shell, creates the App, opens the main window and
+// the photo named on the command line, runs the event loop. Exit code 0, 1 (shell could not be prepared) or
 // 2 (main window not created).
 int runApplication(qln::Shell& shell);

@@ -35,6 +35,9 @@ int runApplication(qln::Shell& shell)
             code = 2;
         } else {
             shell.show(window);
+            // A photo named on the command line opens as a dropped one does.
+            const std::vector<std::filesystem::path> files = shell.commandLineFiles();
+            if (!files.empty()) app.onDropFiles(files);
             shell.runLoop();
         }
     }

@@ -166,6 +166,9 @@ public:
     virtual void uninitialise() = 0;
     // The folder of the executable; models/ and demo/ are looked up under it.
     virtual std::filesystem::path programFolder() = 0;
+    // The files named on the command line ("Open with", a photo dropped on the
+    // program's icon), in order, after the toolkit has taken its own options.
+    virtual std::vector<std::filesystem::path> commandLineFiles() = 0;
     // The module windows are created with; Handle::none where the toolkit has none.
     virtual Handle instance() = 0;
     // Creates the main window (title, outer size, system-chosen position,

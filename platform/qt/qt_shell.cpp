@@ -196,6 +196,15 @@ std::filesystem::path QtShell::programFolder()
     return error ? std::filesystem::current_path(error) : executable.parent_path();
 }
 
+std::vector<std::filesystem::path> QtShell::commandLineFiles()
+{
+    // QApplication has taken its own options out of argc and argv by now.
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc && argv && argv[i]; ++i)
+        if (*argv[i]) files.emplace_back(argv[i]);
+    return files;
+}
+
 Handle QtShell::instance() { return Handle::none; }
 
 Handle QtShell::createMainWindow(App& app, const std::string& title, Size size)

@@ -149,6 +149,18 @@ std::filesystem::path Win32Shell::programFolder()
     return std::filesystem::path(name).parent_path();
 }
 
+std::vector<std::filesystem::path> Win32Shell::commandLineFiles()
+{
+    std::vector<std::filesystem::path> files;
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments) return files;
+    for (int i = 1; i < count; ++i)
+        if (arguments[i] && *arguments[i]) files.emplace_back(arguments[i]);
+    LocalFree(arguments);
+    return files;
+}
+
 Handle Win32Shell::instance() { return toHandle(module); }
 
 Handle Win32Shell::createMainWindow(App& app, const std::string& title, Size size)

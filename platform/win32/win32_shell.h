@@ -34,6 +34,7 @@ public:
     bool initialise() override;
     void uninitialise() override;
     std::filesystem::path programFolder() override;
+    std::vector<std::filesystem::path> commandLineFiles() override;
     Handle instance() override;
     Handle createMainWindow(App& target, const std::string& title, Size size) override;
     void show(Handle window) override;

@@ -91,11 +91,14 @@ struct Failure {
 // The program under test and its windows.
 class Program {
 public:
-    explicit Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder)
+    // argument, when given, is quoted onto the command line.
+    Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder,
+            const std::filesystem::path& argument = {})
     {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
+        if (!argument.empty()) commandLine += L" \"" + argument.wstring() + L"\"";
         if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                             workingFolder.c_str(), &startup, &process))
             fail("cannot start " + utf8(executable.wstring()) + " (error " + std::to_string(GetLastError()) + ")");
@@ -777,6 +780,26 @@ int run(const std::filesystem::path& executable)
         return code.has_value();
     });
     check(*code == 0, "exit code " + std::to_string(*code));
+
+    // ----- a photo named on the command line ("Open with") is open at the start -----
+    {
+        Program opened(executable, scratch, photo);
+        HWND second = nullptr;
+        waitFor(opened, "start with a photo named", std::chrono::seconds(120), [&] {
+            const std::vector<HWND> found = opened.windows(L"QLNWindow");
+            second = found.empty() ? nullptr : found.front();
+            return second && windowText(GetDlgItem(second, statusLine)).rfind(L"2400 × 1600 px", 0) == 0;
+        });
+        std::printf("started with \"%s\": %s\n", utf8(photo.wstring()).c_str(),
+                    utf8(windowText(GetDlgItem(second, statusLine))).c_str());
+        PostMessageW(second, WM_CLOSE, 0, 0);
+        std::optional<DWORD> secondCode;
+        waitFor(opened, "close", std::chrono::seconds(30), [&] {
+            secondCode = opened.exitCode(std::chrono::milliseconds(0));
+            return secondCode.has_value();
+        });
+        check(*secondCode == 0, "exit code " + std::to_string(*secondCode));
+    }
     std::filesystem::remove_all(scratch, error);
     std::printf("closed with exit code 0\n");
     return 0;
