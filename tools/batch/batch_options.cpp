@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/error_text.h"
 #include "core/path_text.h"
 #include "core/regular_file.h"
 
@@ -139,7 +140,7 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
         const auto status = std::filesystem::status(path, error);
         // The system's reason: a loop of symbolic links, a folder that cannot be searched, ...
         if (error && error != std::errc::no_such_file_or_directory)
-            throw std::invalid_argument(input + ": " + error.message());
+            throw std::invalid_argument(input + ": " + qln::errorText(error));
         if (error || !std::filesystem::exists(status))
             throw std::invalid_argument(input + ": no such file or folder");
         if (std::filesystem::is_regular_file(status)) {
@@ -157,7 +158,7 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
             std::error_code fileError;
             if (entry.is_regular_file(fileError) && isPhotoName(entry.path())) found.push_back(entry.path());
         }
-        if (error) throw std::invalid_argument(input + ": cannot read the folder (" + error.message() + ")");
+        if (error) throw std::invalid_argument(input + ": cannot read the folder (" + qln::errorText(error) + ")");
         if (found.empty()) throw std::invalid_argument(input + ": no .jpg, .jpeg or .png files in the folder");
         std::sort(found.begin(), found.end(),
                   [](const auto& a, const auto& b) { return utf8Of(a.filename()) < utf8Of(b.filename()); });

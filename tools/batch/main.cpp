@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/export_files.h"
+#include "core/error_text.h"
 #include "core/record_file.h"
 #include "model/model.h"
 #include "model/model_file.h"
@@ -92,7 +93,7 @@ int run(const std::vector<std::string>& args)
         std::filesystem::create_directories(options.out, error);
         if (error) {
             std::cerr << "quillon-batch: " << options.out.string() << ": cannot create the folder ("
-                      << error.message() << ")\n";
+                      << qln::errorText(error) << ")\n";
             return 2;
         }
     }
@@ -161,6 +162,7 @@ int run(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     qln::batch::keepPhotoBuffersOnHeap();
+    prepareConsole();  // before the first line: a usage error names paths too
     try {
         return run(commandLineArguments(argc, argv));
     } catch (const std::exception& error) {
