@@ -438,6 +438,8 @@ LRESULT Win32Shell::canvasMessage(HWND window, UINT message, WPARAM wParam, LPAR
             return 0;
         }
         if (message == WM_ERASEBKGND) return 1;  // the canvas paints every pixel itself
+        // Tabbing leaves the canvas with Tab only: the arrow keys stay with it.
+        if (message == WM_GETDLGCODE) return DLGC_WANTARROWS;
         if (!target) return DefWindowProcW(window, message, wParam, lParam);
         const int32_t x = GET_X_LPARAM(lParam);
         const int32_t y = GET_Y_LPARAM(lParam);
