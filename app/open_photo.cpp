@@ -9,6 +9,14 @@
 #include "app/pictures.h"
 #include "core/image_io.h"
 
+namespace {
+
+// The demo photos are decoded for their thumbnails (at most 112 x 64) with both
+// sides kept at least this long.
+constexpr int32_t thumbnailDecodeSide = 112;
+
+}  // namespace
+
 void App::load(const std::filesystem::path& path, int32_t index)
 {
     if (dirty) {
@@ -78,7 +86,10 @@ void App::buildThumbnails()
     if (available) {
         for (int number = 1; number <= 10; ++number) {
             try {
-                thumbnails.push_back(qln::thumbnail(qln::readImage(baseDir / "demo" / "images" / qln::demoImageName(number))));
+                // Decoded reduced (a 34 MP photo by 8): only its thumbnail is wanted.
+                const qln::ReducedImage photo = qln::readImageReduced(
+                    baseDir / "demo" / "images" / qln::demoImageName(number), thumbnailDecodeSide);
+                thumbnails.push_back(qln::thumbnail(photo.image, photo.width, photo.height));
             } catch (...) {
                 // The index must keep matching the demo number.
                 thumbnails.push_back(qln::Image{});
