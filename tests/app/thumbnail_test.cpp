@@ -58,7 +58,7 @@ TEST(Thumbnails, AReducedDecodingGivesTheSameThumbnailWithinATolerance)
         const char* name;
         int width, height;
         bool jpeg;
-        int reducedWidth;  // of the decoded picture
+        int reducedWidth;  // of the decoded picture (libjpeg-turbo)
     };
     const std::vector<Case> cases{
         {"wide.jpg", 3000, 2000, true, 375},
@@ -77,7 +77,11 @@ TEST(Thumbnails, AReducedDecodingGivesTheSameThumbnailWithinATolerance)
         const qln::ReducedImage reduced = qln::readImageReduced(path, 112);
         EXPECT_EQ(reduced.width, c.width);
         EXPECT_EQ(reduced.height, c.height);
+#ifdef _WIN32
+        EXPECT_EQ(reduced.image.width, c.width);  // the imaging component decodes whole
+#else
         EXPECT_EQ(reduced.image.width, c.reducedWidth);
+#endif
         const qln::Image expected = qln::thumbnail(whole);
         const qln::Image shown = qln::thumbnail(reduced.image, reduced.width, reduced.height);
         ASSERT_EQ(shown.width, expected.width);
