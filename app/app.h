@@ -134,15 +134,16 @@ public:
     bool onClose();
     // The main window is being destroyed: the event loop is asked to end with 0.
     bool onDestroy();
-    // Hands over the results that arrived while a handler's dialog was open,
-    // once no handler runs any more.
+    // Hands over the results and commands that arrived while a handler's dialog
+    // was open, in their order, once no handler runs any more.
     void deliverHeldResults();
     // Every key-down of every window, before it is delivered: true when the
     // key became a command and must not reach its window.
     bool onKeyDown(qln::Key key, qln::Modifiers modifiers);
     // The canvas needs painting; a failed paint fills it black.
     void onPaint(qln::CanvasSurface& surface);
-    bool onMouseMove(int32_t x, int32_t y);
+    // A move with the buttons held; a gesture whose button is no longer held ends here.
+    bool onMouseMove(int32_t x, int32_t y, qln::HeldButtons held);
     bool onLeftDown(int32_t x, int32_t y, qln::Modifiers modifiers);
     bool onLeftUp(int32_t x, int32_t y);
     bool onLeftDoubleClick(int32_t x, int32_t y);
@@ -150,10 +151,16 @@ public:
     bool onMiddleUp(int32_t x, int32_t y);
     // Wheel turned by delta (120 per notch) with the cursor at canvas (x, y).
     bool onWheel(int32_t delta, int32_t x, int32_t y);
+    // The canvas lost the mouse capture to another window: a drag or a pan under
+    // way ends where it stands, as before a dialog.
+    bool onCaptureLost();
 
     // ----- start-up, main window -----
-    // Begins a pan at canvas point (x, y): the canvas captures the mouse.
-    void startPan(int32_t x, int32_t y);
+    // Begins a pan at canvas point (x, y), held by the middle button or else by
+    // the left one (Space held): the canvas captures the mouse.
+    void startPan(int32_t x, int32_t y, bool middle);
+    // Ends a pan at canvas point (x, y); a drag under it goes on from there.
+    void endPan(int32_t x, int32_t y);
     // Zooms by 1.15 per notch within [0.01, 12], keeping the image point under (x, y).
     void wheelZoom(int32_t delta, int32_t x, int32_t y);
     // The shortcut table: true when the key was sent as a command.
@@ -179,7 +186,7 @@ public:
     // ----- canvas interaction and tools -----
     // Left press on the canvas (Space not held); shift: Shift was down.
     void click(int32_t x, int32_t y, bool shift = false);
-    void mouseMove(int32_t x, int32_t y);
+    void mouseMove(int32_t x, int32_t y, qln::HeldButtons held);
     // Left or middle release.
     void mouseUp(int32_t x, int32_t y);
     // Closes the polygon being drawn into a new object (three vertices at least).
@@ -190,6 +197,10 @@ public:
     // stays the one undo step its press took; a rubber band is dropped unapplied,
     // except one for a new object when keepNewObjectBand is set.
     void endDrag(bool keepNewObjectBand);
+    // Ends whatever drag or pan is under way, as endDrag(false) does before a
+    // command, the pan included; releaseCapture is false when the capture is
+    // already gone to another window.
+    void endGestures(bool releaseCapture = true);
     // Switches tools, drops an unfinished polygon and shows the hint.
     void setTool(Tool tool, const std::string& hint);
     // The full current text of a control.
@@ -198,6 +209,16 @@ public:
     qln::Point imagePoint(int32_t x, int32_t y) const;
     // The rectangle between two drag corners, both included.
     static qln::Rect dragRectangle(qln::Point start, qln::Point end);
+
+    // ----- dialogs -----
+    // Every dialog and message box of the program opens through these, owned
+    // by the main window: the dialog takes the mouse, so a drag or a pan under
+    // way ends first.
+    qln::Answer messageBox(const std::string& text, const std::string& title, qln::Icon icon,
+                           qln::Buttons buttons);
+    std::optional<std::filesystem::path> openFileDialog(const std::vector<qln::FileFilter>& filters);
+    std::optional<std::filesystem::path> folderDialog(const std::string& title);
+    void previewWindow(const std::string& title, const qln::Image& picture, qln::Size size);
 
     // ----- commands, status line and side panel -----
     void command(int32_t id, int32_t code);
@@ -281,6 +302,7 @@ public:
     bool busy = false;                       // the recognition worker is running
     bool dragging = false;                   // rectangle or brush drag holds the capture
     bool panning = false;                    // pan drag holds the capture
+    bool panWithMiddle = false;              // the pan's button: middle, else left with Space
     bool showReference = false;              // draw the reference outlines
     Tool tool = Tool::Select;                // current canvas tool
     qln::Point dragStart{};                  // image point where the drag began
@@ -295,12 +317,18 @@ public:
     double offsetX = 0.0;                    // canvas x of image column 0's left edge
     double offsetY = 0.0;                    // canvas y of image row 0's top edge
     std::filesystem::path baseDir;           // folder holding models/ and demo/
-    int32_t handling = 0;                    // event handlers running; above 0 a result waits in held
-    std::vector<std::unique_ptr<Result>> held;  // results that arrived inside a handler, oldest first
+    // A result (when set) or a command (id, code) that arrived inside a handler.
+    struct HeldEvent {
+        std::unique_ptr<Result> result;
+        int32_t command = 0;
+        int32_t code = 0;
+    };
+    int32_t handling = 0;                    // event handlers running; above 0 results and commands wait in held
+    std::vector<HeldEvent> held;             // what arrived inside a handler, oldest first
     bool summaryShown = false;               // the status line shows the photo summary
 };
 
-// The program: prepares the shell, creates the App, opens the main window,
-// runs the event loop. Exit code 0, 1 (shell could not be prepared) or
+// The program: prepares the shell, creates the App, opens the main window and
+// the photo named on the command line, runs the event loop. Exit code 0, 1 (shell could not be prepared) or
 // 2 (main window not created).
 int runApplication(qln::Shell& shell);

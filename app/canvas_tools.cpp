@@ -78,8 +78,13 @@ void App::click(int32_t x, int32_t y, bool shift)
     }
 }
 
-void App::mouseMove(int32_t x, int32_t y)
+void App::mouseMove(int32_t x, int32_t y, qln::HeldButtons held)
 {
+    // A gesture whose button is up without its release having come here (it
+    // went to a dialog or to another program) ends at this move instead of
+    // going on with no button pressed.
+    if (panning && !(panWithMiddle ? held.middle : held.left)) endPan(x, y);
+    if (dragging && !held.left) endDrag(false);
     if (panning) {
         offsetX += x - dragLast.x;
         offsetY += y - dragLast.y;
@@ -111,19 +116,25 @@ void App::mouseMove(int32_t x, int32_t y)
     dragLast = q;
 }
 
+void App::endPan(int32_t x, int32_t y)
+{
+    if (!panning) return;
+    panning = false;
+    if (dragging) {
+        // A pan taken during a drag held its canvas position in dragLast: the
+        // drag goes on from the image point now under the cursor, and keeps
+        // the capture its button still needs.
+        dragLast = imagePoint(x, y);
+        shell.invalidate(canvas);
+        return;
+    }
+    shell.releaseMouse();
+}
+
 void App::mouseUp(int32_t x, int32_t y)
 {
     if (panning) {
-        panning = false;
-        if (dragging) {
-            // A pan taken during a drag held its canvas position in dragLast: the
-            // drag goes on from the image point now under the cursor, and keeps
-            // the capture its button still needs.
-            dragLast = imagePoint(x, y);
-            shell.invalidate(canvas);
-            return;
-        }
-        shell.releaseMouse();
+        endPan(x, y);
         return;
     }
     if (!dragging) return;
@@ -165,6 +176,18 @@ void App::endDrag(bool keepNewObjectBand)
     if (brushing && selected >= 0 && selected < static_cast<int32_t>(teeth.size())) qln::trim(teeth[selected]);
     // A pan taken during the drag keeps the capture until its own release.
     if (!panning) shell.releaseMouse();
+    shell.invalidate(canvas);
+}
+
+void App::endGestures(bool releaseCapture)
+{
+    if (!dragging && !panning) return;
+    const bool brushing = tool == Tool::BrushAdd || tool == Tool::BrushErase;
+    if (dragging && brushing && selected >= 0 && selected < static_cast<int32_t>(teeth.size()))
+        qln::trim(teeth[selected]);
+    dragging = false;
+    panning = false;
+    if (releaseCapture) shell.releaseMouse();
     shell.invalidate(canvas);
 }
 

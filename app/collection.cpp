@@ -23,7 +23,7 @@ void App::addTooth(qln::Tooth tooth)
         return;
     }
     if (teeth.size() >= maxObjects) {
-        shell.messageBox(window, "Достигнут предел числа объектов.", caption, qln::Icon::Information,
+        messageBox("Достигнут предел числа объектов.", caption, qln::Icon::Information,
                          qln::Buttons::Ok);
         return;
     }

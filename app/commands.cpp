@@ -117,9 +117,8 @@ void App::command(int32_t id, int32_t code)
         break;
     case controlId::cancel: cancelRun(); break;
     case controlId::help:
-        shell.messageBox(window,
-                         std::string(helpText) + "\n" + networksHelpLine(baseDir, roiModel.get(), roiTried && !roiModel),
-                         caption, qln::Icon::Information, qln::Buttons::Ok);
+        messageBox(std::string(helpText) + "\n" + networksHelpLine(baseDir, roiModel.get(), roiTried && !roiModel), caption,
+                   qln::Icon::Information, qln::Buttons::Ok);
         refreshSummary();
         break;
     case controlId::preview: preview(); break;
@@ -150,13 +149,13 @@ void App::assignFdi()
     if (!field.empty()) {
         fdi = number(controlId::fdiField);
         if (!qln::isValidFdi(fdi)) {
-            shell.messageBox(window, "Недопустимый номер FDI.", caption, qln::Icon::Warning,
+            messageBox("Недопустимый номер FDI.", caption, qln::Icon::Warning,
                              qln::Buttons::Ok);
             return;
         }
         for (int32_t i = 0; i < static_cast<int32_t>(teeth.size()); ++i) {
             if (i != selected && teeth[i].fdi == fdi) {
-                shell.messageBox(window, "Этот FDI уже назначен.", caption, qln::Icon::Warning,
+                messageBox("Этот FDI уже назначен.", caption, qln::Icon::Warning,
                                  qln::Buttons::Ok);
                 return;
             }

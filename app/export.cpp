@@ -30,28 +30,28 @@ void App::exportAll()
         ++counted;
         if (!tooth.reviewed) unreviewed = true;
         if (tooth.fdi != 0 && !numbers.insert(tooth.fdi).second) {
-            shell.messageBox(window, "Исправьте повторяющиеся FDI.", caption, qln::Icon::Warning, qln::Buttons::Ok);
+            messageBox("Исправьте повторяющиеся FDI.", caption, qln::Icon::Warning, qln::Buttons::Ok);
             return;
         }
     }
     if (counted == 0) {
-        shell.messageBox(window, "Нет выбранных непустых масок.", caption, qln::Icon::Information, qln::Buttons::Ok);
+        messageBox("Нет выбранных непустых масок.", caption, qln::Icon::Information, qln::Buttons::Ok);
         return;
     }
     if (unreviewed) {
-        const qln::Answer answer = shell.messageBox(window, "Есть непроверенные выделения. Экспортировать их?",
+        const qln::Answer answer = messageBox("Есть непроверенные выделения. Экспортировать их?",
                                                     "Экспорт", qln::Icon::Warning, qln::Buttons::YesNo);
         if (answer != qln::Answer::Yes) return;
     }
 
-    const std::optional<std::filesystem::path> parent = shell.pickFolder(window, "Папка экспорта");
+    const std::optional<std::filesystem::path> parent = folderDialog("Папка экспорта");
     if (!parent || parent->empty()) return;
 
     std::filesystem::path folder;
     try {
         folder = qln::createExportFolder(*parent, qln::localTimeNow());
     } catch (const std::exception&) {
-        shell.messageBox(window, "Невозможно создать папку экспорта.", caption, qln::Icon::Error, qln::Buttons::Ok);
+        messageBox("Невозможно создать папку экспорта.", caption, qln::Icon::Error, qln::Buttons::Ok);
         return;
     }
 
@@ -77,6 +77,6 @@ void App::exportAll()
     if (!report.manifestWritten)
         summary += std::string(report.manifestKept ? "\nМанифест manifest.csv неполон (" : "\nМанифест manifest.csv не записан (") +
                    report.manifestFailure + ").\nЗаписанные изображения находятся в папке: " + folderText;
-    shell.messageBox(window, summary, caption, complete ? qln::Icon::Information : qln::Icon::Warning,
+    messageBox(summary, caption, complete ? qln::Icon::Information : qln::Icon::Warning,
                      qln::Buttons::Ok);
 }

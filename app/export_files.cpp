@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/crop.h"
+#include "core/error_text.h"
 #include "core/file_system.h"
 #include "core/image_io.h"
 #include "core/record_file.h"
@@ -108,7 +109,7 @@ std::filesystem::path createExportFolder(const std::filesystem::path& parent, co
     std::error_code error;
     if (std::filesystem::create_directory(folder, error)) return folder;
     if (!error) throw std::runtime_error("Output already exists");
-    throw std::runtime_error("cannot create export folder (" + error.message() + ")");
+    throw std::runtime_error("cannot create export folder (" + qln::errorText(error) + ")");
 }
 
 ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,

@@ -35,6 +35,9 @@ int runApplication(qln::Shell& shell)
             code = 2;
         } else {
             shell.show(window);
+            // A photo named on the command line opens as a dropped one does.
+            const std::vector<std::filesystem::path> files = shell.commandLineFiles();
+            if (!files.empty()) app.onDropFiles(files);
             shell.runLoop();
         }
     }
@@ -46,11 +49,12 @@ int runApplication(qln::Shell& shell)
 // Every handler of the main window reports an escaped exception in one box and
 // leaves the event to the toolkit's default; no failure ends the program.
 //
-// A result that arrives while a handler is still running came in through the
-// nested event loop of one of its dialogs or message boxes (on every toolkit a
-// modal loop dispatches posted events). It waits until that handler has ended,
-// so that nothing changes under an open dialog and an operation that asked the
-// user something works on the objects as they stood when it asked.
+// A result or a command that arrives while a handler is still running came in
+// through the nested event loop of one of its dialogs or message boxes (on every
+// toolkit a modal loop dispatches posted events, a list's queued choice
+// included). It waits until that handler has ended, so that nothing changes
+// under an open dialog and an operation that asked the user something works on
+// the objects as they stood when it asked.
 
 namespace {
 
@@ -76,7 +80,7 @@ bool guarded(App& app, const char* failure, Action action)
             handled = true;
         } catch (...) {
             try {
-                app.shell.messageBox(app.window, failure, App::caption, qln::Icon::Error, qln::Buttons::Ok);
+                app.messageBox(failure, App::caption, qln::Icon::Error, qln::Buttons::Ok);
             } catch (...) {
             }
         }
@@ -132,6 +136,14 @@ bool App::onDrawItem(int32_t id, const qln::DemoItem& item)
 
 bool App::onCommand(int32_t id, int32_t code)
 {
+    if (handling > 0) {
+        try {
+            held.push_back({nullptr, id, code});
+        } catch (...) {
+            // No room to hold it: dropped, as a click on a busy window is.
+        }
+        return true;
+    }
     return guardedMain(*this, [&] { command(id, code); });
 }
 
@@ -148,7 +160,8 @@ bool App::onResult(std::unique_ptr<Result> result)
 {
     if (handling > 0) {
         try {
-            held.push_back(std::move(result));
+            held.reserve(held.size() + 1);  // the result stays here if there is no room
+            held.push_back({std::move(result), 0, 0});
             return true;
         } catch (...) {
             // No room to hold it: it is taken now rather than lost with busy left set.
@@ -160,9 +173,12 @@ bool App::onResult(std::unique_ptr<Result> result)
 void App::deliverHeldResults()
 {
     while (handling == 0 && !held.empty()) {
-        std::unique_ptr<Result> next = std::move(held.front());
+        HeldEvent next = std::move(held.front());
         held.erase(held.begin());
-        onResult(std::move(next));
+        if (next.result)
+            onResult(std::move(next.result));
+        else
+            onCommand(next.command, next.code);
     }
 }
 
@@ -179,17 +195,17 @@ bool App::onDestroy()
 void App::closeSequence()
 {
     if (dirty) {
-        const qln::Answer answer =
-            shell.messageBox(window, "Есть несохраненные изменения. Продолжить?", caption,
-                             qln::Icon::Warning, qln::Buttons::YesNo);
+        const qln::Answer answer = messageBox("Есть несохраненные изменения. Продолжить?", caption,
+                                              qln::Icon::Warning, qln::Buttons::YesNo);
         if (answer != qln::Answer::Yes) return;
     }
     cancel.exchange(true);
     if (worker.joinable()) worker.join();
     // Results that arrived after the run ended, or while this question was
-    // open, are freed unapplied.
+    // open, are freed unapplied, and held commands are dropped.
     for (auto& result : shell.removeQueuedResults()) result.reset();
     held.clear();
+    endGestures();
     shell.destroyWindow(window);
 }
 
@@ -248,16 +264,16 @@ void App::onPaint(qln::CanvasSurface& surface)
     }
 }
 
-bool App::onMouseMove(int32_t x, int32_t y)
+bool App::onMouseMove(int32_t x, int32_t y, qln::HeldButtons held)
 {
-    return guardedCanvas(*this, [&] { mouseMove(x, y); });
+    return guardedCanvas(*this, [&] { mouseMove(x, y, held); });
 }
 
 bool App::onLeftDown(int32_t x, int32_t y, qln::Modifiers modifiers)
 {
     return guardedCanvas(*this, [&] {
         if (modifiers.space)
-            startPan(x, y);
+            startPan(x, y, false);
         else
             click(x, y, modifiers.shift);
     });
@@ -277,7 +293,7 @@ bool App::onLeftDoubleClick(int32_t, int32_t)
 
 bool App::onMiddleDown(int32_t x, int32_t y)
 {
-    return guardedCanvas(*this, [&] { startPan(x, y); });
+    return guardedCanvas(*this, [&] { startPan(x, y, true); });
 }
 
 bool App::onMiddleUp(int32_t x, int32_t y)
@@ -290,9 +306,15 @@ bool App::onWheel(int32_t delta, int32_t x, int32_t y)
     return guardedCanvas(*this, [&] { wheelZoom(delta, x, y); });
 }
 
-void App::startPan(int32_t x, int32_t y)
+bool App::onCaptureLost()
+{
+    return guardedCanvas(*this, [&] { endGestures(false); });
+}
+
+void App::startPan(int32_t x, int32_t y, bool middle)
 {
     panning = true;
+    panWithMiddle = middle;
     dragLast = {x, y};
     shell.captureMouse(canvas);
 }

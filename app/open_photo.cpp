@@ -9,10 +9,18 @@
 #include "app/pictures.h"
 #include "core/image_io.h"
 
+namespace {
+
+// The demo photos are decoded for their thumbnails (at most 112 x 64) with both
+// sides kept at least this long.
+constexpr int32_t thumbnailDecodeSide = 112;
+
+}  // namespace
+
 void App::load(const std::filesystem::path& path, int32_t index)
 {
     if (dirty) {
-        const qln::Answer answer = shell.messageBox(window, "Есть несохраненные изменения. Продолжить?", caption,
+        const qln::Answer answer = messageBox("Есть несохраненные изменения. Продолжить?", caption,
                                                     qln::Icon::Warning, qln::Buttons::YesNo);
         if (answer != qln::Answer::Yes) {
             // The user may have picked this photo in the demo picker: it goes
@@ -49,7 +57,7 @@ void App::load(const std::filesystem::path& path, int32_t index)
         fitPhoto();
         update();
     } catch (const std::exception&) {
-        shell.messageBox(window,
+        messageBox(
                          "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). "
                          "Проверьте файл и память.",
                          caption, qln::Icon::Error, qln::Buttons::Ok);
@@ -60,7 +68,7 @@ void App::load(const std::filesystem::path& path, int32_t index)
 void App::open()
 {
     const std::optional<std::filesystem::path> chosen =
-        shell.openFile(window, {{"Фотографии (*.jpg;*.jpeg;*.png)", "*.jpg;*.jpeg;*.png"}, {"Все файлы", "*.*"}});
+        openFileDialog({{"Фотографии (*.jpg;*.jpeg;*.png)", "*.jpg;*.jpeg;*.png"}, {"Все файлы", "*.*"}});
     if (chosen) load(*chosen, -1);
 }
 
@@ -78,7 +86,10 @@ void App::buildThumbnails()
     if (available) {
         for (int number = 1; number <= 10; ++number) {
             try {
-                thumbnails.push_back(qln::thumbnail(qln::readImage(baseDir / "demo" / "images" / qln::demoImageName(number))));
+                // Decoded reduced (a 34 MP photo by 8): only its thumbnail is wanted.
+                const qln::ReducedImage photo = qln::readImageReduced(
+                    baseDir / "demo" / "images" / qln::demoImageName(number), thumbnailDecodeSide);
+                thumbnails.push_back(qln::thumbnail(photo.image, photo.width, photo.height));
             } catch (...) {
                 // The index must keep matching the demo number.
                 thumbnails.push_back(qln::Image{});

@@ -12,9 +12,11 @@ Size thumbnailSize(int32_t width, int32_t height)
     return {static_cast<int32_t>(std::max<int64_t>(1, 7168 / t)), 64};
 }
 
-Image thumbnail(const Image& photo)
+Image thumbnail(const Image& photo) { return thumbnail(photo, photo.width, photo.height); }
+
+Image thumbnail(const Image& photo, int32_t fullWidth, int32_t fullHeight)
 {
-    const Size size = thumbnailSize(photo.width, photo.height);
+    const Size size = thumbnailSize(fullWidth, fullHeight);
     Image small;
     small.width = size.width;
     small.height = size.height;

@@ -13,6 +13,10 @@ Size thumbnailSize(int32_t width, int32_t height);
 // The photo sampled by nearest neighbour into its thumbnail size.
 Image thumbnail(const Image& photo);
 
+// The same from a reduced decoding of a width x height photo: its thumbnail
+// size, sampled by nearest neighbour from the reduced picture.
+Image thumbnail(const Image& reduced, int32_t width, int32_t height);
+
 // Display size of a crop in the preview: at most 460 x 420, never enlarged.
 Size previewSize(int32_t width, int32_t height);
 

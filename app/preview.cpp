@@ -15,5 +15,5 @@ void App::preview()
     if (picture.width <= 0 || picture.height <= 0) return;
     const qln::Size size = qln::previewSize(picture.width, picture.height);
     qln::compositeOverWhite(picture);
-    shell.modalPreview(window, "Просмотр", picture, size);
+    previewWindow("Просмотр", picture, size);
 }

@@ -44,7 +44,7 @@ void App::autoRun()
     if (!hasPhoto() || busy) return;
     if (!teeth.empty()) {
         const qln::Answer answer =
-            shell.messageBox(window, "Заменить текущие маски автоматическими? Можно отменить действие.",
+            messageBox("Заменить текущие маски автоматическими? Можно отменить действие.",
                              "Распознавание", qln::Icon::Question, qln::Buttons::YesNo);
         if (answer != qln::Answer::Yes) return;
     }
@@ -75,13 +75,13 @@ void App::done(std::unique_ptr<Result> result)
         return;
     }
     if (result->failed) {
-        shell.messageBox(window, "Модель отсутствует или повреждена. Ручной режим доступен.", caption,
+        messageBox("Модель отсутствует или повреждена. Ручной режим доступен.", caption,
                          qln::Icon::Warning, qln::Buttons::Ok);
         update();
         return;
     }
     if (result->teeth.empty()) {
-        shell.messageBox(window, "Зубы не найдены. Используйте ручное выделение.", caption,
+        messageBox("Зубы не найдены. Используйте ручное выделение.", caption,
                          qln::Icon::Information, qln::Buttons::Ok);
         update();
         return;

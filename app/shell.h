@@ -83,6 +83,12 @@ struct FileFilter {
 // Keys the application reacts to; every other key is Other.
 enum class Key { Other, Delete, Escape, O, E, Z, Y };
 
+// The mouse buttons held at the moment of a move.
+struct HeldButtons {
+    bool left = false;
+    bool middle = false;
+};
+
 // Key state at the moment of an event: Ctrl, Shift and the Space bar held.
 struct Modifiers {
     bool ctrl = false;
@@ -142,8 +148,11 @@ struct DemoItem {
 // key-down of every window of the program through App::onKeyDown first (keys
 // pressed with Alt, the system keys, pass unchanged); a key for which it
 // returns true is swallowed. Mouse positions are canvas client pixels, the
-// wheel's included; left-button presses carry the Shift and Space state; the
-// second press of a double click arrives as onLeftDoubleClick alone.
+// wheel's included; left-button presses carry the Shift and Space state, moves
+// the buttons held; the second press of a double click arrives as
+// onLeftDoubleClick alone. When the canvas loses the mouse capture to another
+// window the shell calls App::onCaptureLost. Space held with the pointer over
+// the canvas never reaches a focused control (it would press a button).
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -157,6 +166,9 @@ public:
     virtual void uninitialise() = 0;
     // The folder of the executable; models/ and demo/ are looked up under it.
     virtual std::filesystem::path programFolder() = 0;
+    // The files named on the command line ("Open with", a photo dropped on the
+    // program's icon), in order, after the toolkit has taken its own options.
+    virtual std::vector<std::filesystem::path> commandLineFiles() = 0;
     // The module windows are created with; Handle::none where the toolkit has none.
     virtual Handle instance() = 0;
     // Creates the main window (title, outer size, system-chosen position,
@@ -208,6 +220,7 @@ public:
     // Requests a repaint of the whole window without erasing it.
     virtual void invalidate(Handle window) = 0;
     virtual void captureMouse(Handle window) = 0;
+    // Ends the capture; the shell may report this loss to App::onCaptureLost too.
     virtual void releaseMouse() = 0;
     virtual void setFocus(Handle window) = 0;
     // The window with the keyboard focus, Handle::none when it is not ours.

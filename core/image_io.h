@@ -12,6 +12,17 @@ namespace qln {
 // "Image exceeds pixel limit" or "Windows imaging codec error".
 Image readImage(const std::filesystem::path& path);
 
+// A photo decoded for a small picture of it: the JPEG decoder reduces it by 2, 4
+// or 8 as far as both sides stay at least minSide (a PNG, and a JPEG the decoder
+// cannot reduce, comes whole). width and height are those of the photo itself,
+// orientation applied; the limits and errors are those of readImage.
+struct ReducedImage {
+    Image image;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+ReducedImage readImageReduced(const std::filesystem::path& path, int32_t minSide);
+
 // Writes PNG (with alpha) or JPEG (alpha dropped, 4:2:0, quality 70..100) through
 // path + ".partial", flushed to disk and committed by a rename that never replaces
 // an existing entry. Throws std::runtime_error "Output already exists" (target or

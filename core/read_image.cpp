@@ -294,6 +294,14 @@ void cmykToBgraInPlace(uint8_t* row, JDIMENSION width, bool inverted)
     }
 }
 
+// The output size for the scale set, as jpeg_start_decompress will give it.
+bool jpegOutputSize(JpegDecoder& d)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_calc_output_dimensions(&d.cinfo);
+    return true;
+}
+
 // Rows are decoded in strips. Orientations 1 to 4 decode each stored row straight
 // into its final row (mirrored in place for 2 and 3); 5 to 8 decode into a strip
 // buffer whose columns are then placed as output rows.
@@ -304,9 +312,10 @@ bool jpegDecodeRows(JpegDecoder& d, uint8_t* out, const OrientationPlan& plan, u
     d.error.decodingPixels = true;
     if (setjmp(d.error.jump)) return false;
     j_decompress_ptr cinfo = &d.cinfo;
+    const JDIMENSION expectedWidth = cinfo->output_width, expectedHeight = cinfo->output_height;
     jpeg_start_decompress(cinfo);
-    if (cinfo->output_components != 4 || cinfo->output_width != cinfo->image_width ||
-        cinfo->output_height != cinfo->image_height)
+    if (cinfo->output_components != 4 || cinfo->output_width != expectedWidth ||
+        cinfo->output_height != expectedHeight)
         ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
     const bool cmyk = cinfo->out_color_space == JCS_CMYK;
     const bool inverted = cinfo->saw_Adobe_marker;
@@ -343,7 +352,8 @@ int jpegOrientation(const std::string& exif)
     return exif.empty() ? 1 : exifOrientation(reinterpret_cast<const uint8_t*>(exif.data()), exif.size());
 }
 
-Image readJpeg(ByteSource& bytes, const std::string& exif)
+// minSide 0 decodes at full size.
+ReducedImage readJpeg(ByteSource& bytes, const std::string& exif, int32_t minSide)
 {
     std::unique_ptr<JpegDecoder, JpegDestroy> decoder(new JpegDecoder{});
     JpegDecoder& d = *decoder;
@@ -365,15 +375,33 @@ Image readJpeg(ByteSource& bytes, const std::string& exif)
     d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;  // BGRA: alpha bytes come out as 255
 
     const OrientationPlan plan = orientationPlan(orientation);
-    const JDIMENSION storedWidth = d.cinfo.image_width, storedHeight = d.cinfo.image_height;
-    Image image;
+    ReducedImage result;
+    result.width = static_cast<int32_t>(plan.transposes ? d.cinfo.image_height : d.cinfo.image_width);
+    result.height = static_cast<int32_t>(plan.transposes ? d.cinfo.image_width : d.cinfo.image_height);
+    // The largest reduction that keeps both sides at least minSide (the decoder
+    // rounds each side up).
+    unsigned reduction = 1;
+    if (minSide > 0) {
+        const auto side = static_cast<JDIMENSION>(minSide);
+        for (const unsigned by : {8u, 4u, 2u}) {
+            if ((d.cinfo.image_width + by - 1) / by >= side && (d.cinfo.image_height + by - 1) / by >= side) {
+                reduction = by;
+                break;
+            }
+        }
+    }
+    d.cinfo.scale_num = 1;
+    d.cinfo.scale_denom = reduction;
+    if (!jpegOutputSize(d)) codecError();
+    const JDIMENSION storedWidth = d.cinfo.output_width, storedHeight = d.cinfo.output_height;
+    Image& image = result.image;
     image.width = static_cast<int32_t>(plan.transposes ? storedHeight : storedWidth);
     image.height = static_cast<int32_t>(plan.transposes ? storedWidth : storedHeight);
     allocatePixels(image.pixels, static_cast<size_t>(storedWidth) * storedHeight * 4);
     std::unique_ptr<uint8_t[]> strip;
     if (plan.transposes) strip.reset(new uint8_t[static_cast<size_t>(storedWidth) * 4 * stripRows]);
     if (!jpegDecodeRows(d, image.pixels.data(), plan, strip.get())) codecError();
-    return image;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -614,7 +642,9 @@ Image readPng(ByteSource& bytes)
 
 }  // namespace
 
-Image readImage(const std::filesystem::path& path)
+namespace {
+
+ReducedImage decode(const std::filesystem::path& path, int32_t minSide)
 {
     // Only a regular file is read: a named pipe or a device is refused at once
     // instead of blocking the caller (the window, a batch thread) for ever.
@@ -633,12 +663,27 @@ Image readImage(const std::filesystem::path& path)
     bytes->file = file.get();
     bytes->refill();
     switch (sniff(bytes->buffer, bytes->length)) {
-    case Content::jpeg: return readJpeg(*bytes, structure.exif);
-    case Content::png: return readPng(*bytes);
+    case Content::jpeg: return readJpeg(*bytes, structure.exif, minSide);
+    case Content::png: {
+        ReducedImage whole;
+        whole.image = readPng(*bytes);
+        whole.width = whole.image.width;
+        whole.height = whole.image.height;
+        return whole;
+    }
     case Content::otherImage: unsupportedType();
     case Content::unknown: break;
     }
     codecError();
+}
+
+}  // namespace
+
+Image readImage(const std::filesystem::path& path) { return decode(path, 0).image; }
+
+ReducedImage readImageReduced(const std::filesystem::path& path, int32_t minSide)
+{
+    return decode(path, std::max(minSide, 0));
 }
 
 }  // namespace qln

@@ -119,4 +119,14 @@ Image readImage(const std::filesystem::path& path)
     return image;
 }
 
+ReducedImage readImageReduced(const std::filesystem::path& path, int32_t)
+{
+    // Decoded whole: the imaging component's scaled decoding is not used yet.
+    ReducedImage whole;
+    whole.image = readImage(path);
+    whole.width = whole.image.width;
+    whole.height = whole.image.height;
+    return whole;
+}
+
 }  // namespace qln

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/error_text.h"
+
 namespace qln {
 
 namespace {
@@ -30,7 +32,7 @@ RecordFile::~RecordFile() { close(); }
 
 void RecordFile::fail(int error)
 {
-    if (failure_.empty()) failure_ = std::system_category().message(error);
+    if (failure_.empty()) failure_ = errorText({error, std::system_category()});
 }
 
 bool RecordFile::append(const std::string& line)

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/error_text.h"
+
 namespace qln {
 
 namespace {
 
-std::string systemReason(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+std::string systemReason(DWORD error) { return errorText({static_cast<int>(error), std::system_category()}); }
 
 // Opens path for reading when it is a file on a disk; a pipe, a console or
 // another device, or a folder, is refused with the reason.

@@ -18,6 +18,7 @@ public:
     bool initialise() override { return true; }
     void uninitialise() override {}
     std::filesystem::path programFolder() override { return "/nonexistent/quillon"; }
+    std::vector<std::filesystem::path> commandLineFiles() override { return {}; }
     qln::Handle instance() override { return {}; }
     qln::Handle createMainWindow(App& target, const std::string&, qln::Size) override
     {

@@ -196,6 +196,15 @@ std::filesystem::path QtShell::programFolder()
     return error ? std::filesystem::current_path(error) : executable.parent_path();
 }
 
+std::vector<std::filesystem::path> QtShell::commandLineFiles()
+{
+    // QApplication has taken its own options out of argc and argv by now.
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc && argv && argv[i]; ++i)
+        if (*argv[i]) files.emplace_back(argv[i]);
+    return files;
+}
+
 Handle QtShell::instance() { return Handle::none; }
 
 Handle QtShell::createMainWindow(App& app, const std::string& title, Size size)
@@ -558,12 +567,18 @@ void QtShell::captureMouse(Handle window)
     grabbed = w;
 }
 
-void QtShell::releaseMouse() { dropMouseGrab(); }
-
-void QtShell::dropMouseGrab()
+void QtShell::releaseMouse()
 {
     if (grabbed) grabbed->releaseMouse();
     grabbed = nullptr;
+}
+
+void QtShell::dropMouseGrab()
+{
+    const bool lost = grabbed != nullptr;
+    releaseMouse();
+    // The gesture that held the grab ends with it: its release will not come here.
+    if (lost) deliver([](App& app) { return app.onCaptureLost(); });
 }
 
 void QtShell::setFocus(Handle window)

@@ -67,13 +67,15 @@ public:
     bool acceptsFiles() const { return dropsAccepted; }
     // The main window's close box: the close sequence, or the default (destroy) when it failed.
     void closeRequested();
-    // Ends any explicit mouse grab (the application lost the activation).
+    // Ends any explicit mouse grab (a dialog opens, the application lost the
+    // activation) and tells the App that the canvas lost it.
     void dropMouseGrab();
 
     // ----- Shell -----
     bool initialise() override;
     void uninitialise() override;
     std::filesystem::path programFolder() override;
+    std::vector<std::filesystem::path> commandLineFiles() override;
     Handle instance() override;
     Handle createMainWindow(App& target, const std::string& title, Size size) override;
     void show(Handle window) override;

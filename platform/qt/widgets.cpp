@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
@@ -181,7 +182,8 @@ void CanvasWidget::mouseDoubleClickEvent(QMouseEvent* event)
 void CanvasWidget::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
-    shell.deliver([&](App& app) { return app.onMouseMove(at.x(), at.y()); });
+    const HeldButtons held{(event->buttons() & Qt::LeftButton) != 0, (event->buttons() & Qt::MiddleButton) != 0};
+    shell.deliver([&](App& app) { return app.onMouseMove(at.x(), at.y(), held); });
 }
 
 void CanvasWidget::wheelEvent(QWheelEvent* event)
@@ -364,6 +366,13 @@ Key applicationKey(const QKeyEvent& event)
 
 KeyFilter::KeyFilter(QtShell& shell) : QObject(nullptr), shell(shell) {}
 
+bool KeyFilter::pointerOverCanvas() const
+{
+    const QWidget* canvas = shell.canvasWidget();
+    if (!canvas || !canvas->isVisible() || !canvas->window()->isActiveWindow()) return false;
+    return canvas->rect().contains(canvas->mapFromGlobal(QCursor::pos()));
+}
+
 bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
@@ -374,6 +383,12 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
         // Dialogs and the preview run their own loops, and an open popup list
         // or menu keeps its keys (Esc closes it).
         if (!shell.inMainLoop() || QApplication::activePopupWidget()) return false;
+        // Space held over the canvas is for panning: a focused button would
+        // take it as a press and fire on its release.
+        if (key->key() == Qt::Key_Space && (spaceSwallowed || pointerOverCanvas())) {
+            spaceSwallowed = true;
+            return watched != shell.canvasWidget();
+        }
         const Qt::KeyboardModifiers held = key->modifiers();
         if (held & Qt::AltModifier) return false;  // system keys pass unchanged
         const Modifiers modifiers{(held & Qt::ControlModifier) != 0, (held & Qt::ShiftModifier) != 0,
@@ -383,11 +398,17 @@ bool KeyFilter::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::KeyRelease: {
         const auto* key = static_cast<const QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Space && !key->isAutoRepeat()) shell.setSpaceHeld(false);
-        return false;
+        if (key->key() != Qt::Key_Space || !watched->isWidgetType()) return false;
+        const bool swallowed = spaceSwallowed && watched != shell.canvasWidget();
+        if (!key->isAutoRepeat()) {
+            shell.setSpaceHeld(false);
+            spaceSwallowed = false;
+        }
+        return swallowed;
     }
     case QEvent::ApplicationDeactivate:
         shell.setSpaceHeld(false);
+        spaceSwallowed = false;
         shell.dropMouseGrab();
         return false;
     default:

@@ -150,7 +150,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool pointerOverCanvas() const;
+
     QtShell& shell;
+    bool spaceSwallowed = false;  // this Space press went down over the canvas: no widget gets it
 };
 
 // The application's key for a Qt key event, also on a non-Latin keyboard layout

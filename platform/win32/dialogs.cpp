@@ -78,6 +78,34 @@ std::optional<std::filesystem::path> chooseFolder(HWND owner, const std::string&
     return std::filesystem::path(name.get());
 }
 
+namespace {
+
+constexpr const wchar_t* previewClass = L"QLNPreview";
+
+// The preview's frame answers as any top-level window's does (close box, title
+// bar, dragging); it cannot be minimised, which would leave the disabled main
+// window with nothing to bring back.
+LRESULT CALLBACK previewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_MINIMIZE) return 0;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool previewClassReady(HINSTANCE instance)
+{
+    WNDCLASSEXW preview{};
+    preview.cbSize = sizeof(preview);
+    if (GetClassInfoExW(instance, previewClass, &preview)) return true;
+    preview.lpfnWndProc = previewProc;
+    preview.hInstance = instance;
+    preview.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    preview.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    preview.lpszClassName = previewClass;
+    return RegisterClassExW(&preview) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+}  // namespace
+
 void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, const Image& picture, Size size)
 {
     if (picture.width <= 0 || picture.height <= 0 || size.width <= 0 || size.height <= 0) return;
@@ -89,11 +117,10 @@ void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, c
 
     // Nothing below throws: the window is always destroyed and the owner enabled again.
     const std::wstring shownTitle = utf16FromUtf8(title);
-    // A static window would also write its title into its own area, where it
-    // shows beside the picture: it is a plain white area instead.
-    const HWND preview = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", shownTitle.c_str(),
-                                         WS_VISIBLE | WS_OVERLAPPEDWINDOW | SS_WHITERECT, 100, 100, 500, 500, owner,
-                                         nullptr, instance, nullptr);
+    if (!previewClassReady(instance)) return;
+    const HWND preview = CreateWindowExW(WS_EX_TOOLWINDOW, previewClass, shownTitle.c_str(),
+                                         WS_VISIBLE | (WS_OVERLAPPEDWINDOW & ~WS_MINIMIZEBOX), 100, 100, 500, 500,
+                                         owner, nullptr, instance, nullptr);
     if (!preview) return;
 
     GdiObject<HBITMAP> bitmap;
@@ -105,6 +132,11 @@ void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, c
             if (memory && bitmap) {
                 const Selection drawn(memory.get(), bitmap.get());
                 const BITMAPINFO info = topDownBitmap(picture.width, picture.height);
+                // The default stretch mode drops and repeats pixels, which a
+                // colour picture shows as a grid of coloured dots; halftone
+                // averages them (it needs its brush origin set).
+                SetStretchBltMode(memory.get(), HALFTONE);
+                SetBrushOrgEx(memory.get(), 0, 0, nullptr);
                 StretchDIBits(memory.get(), 0, 0, size.width, size.height, 0, 0, picture.width, picture.height,
                               opaque.data(), &info, DIB_RGB_COLORS, SRCCOPY);
             }
@@ -130,6 +162,12 @@ void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, c
             break;
         }
         if (got < 0) break;
+        // Esc closes the preview, wherever in it the key went.
+        if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE &&
+            (message.hwnd == preview || IsChild(preview, message.hwnd))) {
+            DestroyWindow(preview);
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

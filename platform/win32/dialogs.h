@@ -23,8 +23,9 @@ std::optional<std::filesystem::path> chooseOpenFile(HWND owner, const std::vecto
 // not be created, was cancelled or failed, or gave no file-system path.
 std::optional<std::filesystem::path> chooseFolder(HWND owner, const std::string& title);
 
-// A tool window owned by owner showing picture stretched to size at (4, 4);
-// owner stays disabled until the user closes the window.
+// A tool window of its own class owned by owner showing picture smoothly
+// scaled to size at (4, 4); owner stays disabled until the user closes the
+// window (close box, Esc or Alt+F4). It cannot be minimised.
 void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, const Image& picture, Size size);
 
 }  // namespace qln::win32

@@ -149,6 +149,18 @@ std::filesystem::path Win32Shell::programFolder()
     return std::filesystem::path(name).parent_path();
 }
 
+std::vector<std::filesystem::path> Win32Shell::commandLineFiles()
+{
+    std::vector<std::filesystem::path> files;
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments) return files;
+    for (int i = 1; i < count; ++i)
+        if (arguments[i] && *arguments[i]) files.emplace_back(arguments[i]);
+    LocalFree(arguments);
+    return files;
+}
+
 Handle Win32Shell::instance() { return toHandle(module); }
 
 Handle Win32Shell::createMainWindow(App& app, const std::string& title, Size size)
@@ -171,15 +183,101 @@ void Win32Shell::runLoop()
 {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (spaceForPanning(message)) continue;
+        if (message.message == WM_MOUSEWHEEL && wheelKeptFromList(message)) continue;
         if (message.message == WM_KEYDOWN && keyBecameCommand(message)) continue;
+        // Tab and Shift+Tab go through the tab stops in creation order.
+        if (mainWindow && IsDialogMessageW(mainWindow, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
 }
 
+bool Win32Shell::spaceForPanning(const MSG& message)
+{
+    // Space held with the pointer over the canvas is for panning: a focused
+    // button would take it as a press, take the mouse, and fire on its release.
+    // The key state the canvas reads is kept by GetMessageW all the same.
+    if ((message.message != WM_KEYDOWN && message.message != WM_KEYUP) || message.wParam != VK_SPACE) return false;
+    if (!target || !canvasWindow || !mainWindow || !IsWindowEnabled(mainWindow)) return false;
+    bool swallow = spaceSwallowed;
+    if (message.message == WM_KEYDOWN && !swallow) {
+        POINT cursor{};
+        swallow = GetCursorPos(&cursor) && WindowFromPoint(cursor) == canvasWindow;
+    }
+    if (message.message == WM_KEYUP) spaceSwallowed = false;
+    else spaceSwallowed = swallow;
+    return swallow && message.hwnd != canvasWindow;
+}
+
+bool Win32Shell::wheelKeptFromList(const MSG& message)
+{
+    // The wheel goes to the focused window: a closed drop-down list that kept
+    // the focus after a choice would change its choice (and load a demo photo)
+    // wherever the pointer is. It turns only the list under the pointer; over
+    // the canvas it zooms, elsewhere it does nothing.
+    if (!target || !message.hwnd) return false;
+    HWND list = message.hwnd;
+    if (kindOf(list) != ControlKind::DropDownList) list = GetParent(list);
+    if (!list || kindOf(list) != ControlKind::DropDownList) return false;
+    if (SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) return false;
+    const POINT cursor{GET_X_LPARAM(message.lParam), GET_Y_LPARAM(message.lParam)};
+    const HWND under = WindowFromPoint(cursor);
+    if (under == list || (under && GetParent(under) == list)) return false;
+    if (canvasWindow && under == canvasWindow)
+        canvasMessage(canvasWindow, WM_MOUSEWHEEL, message.wParam, message.lParam);
+    return true;
+}
+
+bool Win32Shell::listChoice(HWND list, WORD code)
+{
+    // Arrow keys in an open list move its selection, each step with
+    // CBN_SELCHANGE: only the choice committed when it closes is a command.
+    switch (code) {
+    case CBN_DROPDOWN:
+        droppedList = list;
+        droppedSelection = static_cast<int32_t>(SendMessageW(list, CB_GETCURSEL, 0, 0));
+        pendingChoice = false;
+        return true;
+    case CBN_SELCHANGE:
+        if (list == droppedList && SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0)) {
+            pendingChoice = true;
+            return false;
+        }
+        return true;
+    case CBN_SELENDCANCEL:
+        if (list == droppedList && pendingChoice) {
+            // Closed without a choice: the field names the choice it had.
+            SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(static_cast<INT_PTR>(droppedSelection)), 0);
+            pendingChoice = false;
+        }
+        return true;
+    case CBN_CLOSEUP:
+        if (list == droppedList) {
+            droppedList = nullptr;
+            if (pendingChoice) {
+                pendingChoice = false;
+                if (SendMessageW(list, CB_GETCURSEL, 0, 0) != droppedSelection && target)
+                    target->onCommand(GetDlgCtrlID(list), CBN_SELCHANGE);
+            }
+        }
+        return true;
+    default: return true;
+    }
+}
+
+HWND Win32Shell::openList() const
+{
+    for (const auto& [window, kind] : controls)
+        if (kind == ControlKind::DropDownList && SendMessageW(window, CB_GETDROPPEDSTATE, 0, 0)) return window;
+    return nullptr;
+}
+
 bool Win32Shell::keyBecameCommand(const MSG& message)
 {
     if (!target) return false;
+    // An open drop-down list keeps its keys: Esc closes it, as it does in Qt.
+    if (openList()) return false;
     return target->onKeyDown(applicationKey(message.wParam), heldModifiers());
 }
 
@@ -271,9 +369,34 @@ LRESULT Win32Shell::mainMessage(HWND window, UINT message, WPARAM wParam, LPARAM
             item.area = toRect(drawn->rcItem);
             item.surface = &surface;
             if (!target->onDrawItem(static_cast<int32_t>(drawn->CtlID), item)) break;
+            // The keyboard focus shows as the system draws it on its own lists.
+            if ((drawn->itemState & ODS_FOCUS) && !(drawn->itemState & ODS_NOFOCUSRECT)) {
+                RECT area = drawn->rcItem;
+                DrawFocusRect(drawn->hDC, &area);
+            }
             return TRUE;
         }
-        case WM_COMMAND: handled = target->onCommand(LOWORD(wParam), HIWORD(wParam)); break;
+        case WM_COMMAND: {
+            const auto from = reinterpret_cast<HWND>(lParam);
+            if (from && kindOf(from) == ControlKind::DropDownList && !listChoice(from, HIWORD(wParam))) return 0;
+            handled = target->onCommand(LOWORD(wParam), HIWORD(wParam));
+            break;
+        }
+        case WM_ACTIVATE:
+            // The focus leaves with the activation (a message box, another
+            // program) and comes back to the control that had it.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                const HWND focused = GetFocus();
+                if (focused && IsChild(window, focused)) lastFocus = focused;
+                handled = false;
+            } else if (lastFocus && IsWindow(lastFocus) && IsChild(window, lastFocus) && IsWindowEnabled(lastFocus) &&
+                       !IsIconic(window)) {
+                SetFocus(lastFocus);
+                return 0;
+            } else {
+                handled = false;
+            }
+            break;
         case WM_DROPFILES: handled = target->onDropFiles(droppedFiles(reinterpret_cast<HDROP>(wParam))); break;
         case WM_MOUSEWHEEL: {
             // A turn that a focused button hands up to its parent still zooms
@@ -315,12 +438,22 @@ LRESULT Win32Shell::canvasMessage(HWND window, UINT message, WPARAM wParam, LPAR
             return 0;
         }
         if (message == WM_ERASEBKGND) return 1;  // the canvas paints every pixel itself
+        // Tabbing leaves the canvas with Tab only: the arrow keys stay with it.
+        if (message == WM_GETDLGCODE) return DLGC_WANTARROWS;
         if (!target) return DefWindowProcW(window, message, wParam, lParam);
         const int32_t x = GET_X_LPARAM(lParam);
         const int32_t y = GET_Y_LPARAM(lParam);
         bool handled = true;
         switch (message) {
-        case WM_MOUSEMOVE: handled = target->onMouseMove(x, y); break;
+        case WM_MOUSEMOVE:
+            handled = target->onMouseMove(x, y, {(wParam & MK_LBUTTON) != 0, (wParam & MK_MBUTTON) != 0});
+            break;
+        case WM_CAPTURECHANGED:
+            // The capture went to another window (a dialog, a button, another
+            // program): the gesture holding it ends. The canvas taking it again
+            // for a pan inside a drag is no loss.
+            if (reinterpret_cast<HWND>(lParam) != window) target->onCaptureLost();
+            return 0;
         case WM_LBUTTONDOWN: handled = target->onLeftDown(x, y, heldModifiers()); break;
         case WM_LBUTTONUP: handled = target->onLeftUp(x, y); break;
         case WM_LBUTTONDBLCLK: handled = target->onLeftDoubleClick(x, y); break;

@@ -34,6 +34,7 @@ public:
     bool initialise() override;
     void uninitialise() override;
     std::filesystem::path programFolder() override;
+    std::vector<std::filesystem::path> commandLineFiles() override;
     Handle instance() override;
     Handle createMainWindow(App& target, const std::string& title, Size size) override;
     void show(Handle window) override;
@@ -79,6 +80,17 @@ private:
     LRESULT canvasMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // True when the key became a command and must not reach its window.
     bool keyBecameCommand(const MSG& message);
+    // True for a Space key message that goes down over the canvas (and its
+    // repeats and release): no other window may have it.
+    bool spaceForPanning(const MSG& message);
+    // True for a wheel turn sent to a closed drop-down list while the pointer
+    // is elsewhere: it is the canvas's when over it, else nobody's.
+    bool wheelKeptFromList(const MSG& message);
+    // The drop-down list whose list is open, null when none is.
+    HWND openList() const;
+    // False for a drop-down list's notification that is no command (yet): a
+    // selection moved inside its open list waits for the list to close.
+    bool listChoice(HWND list, WORD code);
     // A modal dialog takes the mouse: a drag in progress gives up its capture.
     void beforeModal();
     // The list kind of a control made by createControl, Static for anything else.
@@ -96,6 +108,11 @@ private:
     // The worker posts under this lock; the main window's end clears the receiver under it.
     std::mutex postLock;
     HWND resultReceiver = nullptr;
+    bool spaceSwallowed = false;  // the Space bar went down over the canvas and is still held
+    HWND lastFocus = nullptr;     // the control that had the focus when the window was deactivated
+    HWND droppedList = nullptr;   // the drop-down list whose list is open
+    int32_t droppedSelection = -1;  // its selection when it opened
+    bool pendingChoice = false;   // its selection moved while open
 };
 
 }  // namespace qln::win32

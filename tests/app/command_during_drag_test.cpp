@@ -65,7 +65,7 @@ TEST(CommandDuringDrag, DeleteDuringAReplacingRectangleDropsTheRectangle)
     EXPECT_EQ(scene.shell.captured, qln::Handle::none);
     EXPECT_TRUE(scene.shell.paintCanvas().polylines.empty());
 
-    app.onMouseMove(75, 65);
+    app.onMouseMove(75, 65, qln::test::leftHeld);
     app.onLeftUp(75, 65);
     // Object 2 is deleted; object 1, now selected, is left as it was.
     ASSERT_EQ(app.teeth.size(), 1u);
@@ -91,7 +91,7 @@ TEST(CommandDuringDrag, UndoDuringABrushStrokeUndoesTheWholeStroke)
     EXPECT_EQ(scene.shell.captured, qln::Handle::none);
 
     // The rest of the drag paints nothing: the list is the one before the stroke.
-    app.onMouseMove(70, 60);
+    app.onMouseMove(70, 60, qln::test::leftHeld);
     app.onLeftUp(70, 60);
     EXPECT_TRUE(sameObjects(app.teeth, beforeStroke));
     // One more undo goes back to before object 2 was added; redo twice brings
@@ -144,14 +144,14 @@ TEST(CommandDuringDrag, EveryCommandOnTheObjectsEndsTheDragFirst)
             App& app = *scene.app;
             app.tool = g.tool;
             app.onLeftDown(45, 35, {.shift = g.shift});
-            app.onMouseMove(55, 45);
+            app.onMouseMove(55, 45, qln::test::leftHeld);
             ASSERT_TRUE(app.dragging);
             c.give(scene.shell);
             EXPECT_FALSE(app.dragging);
             EXPECT_EQ(scene.shell.captured, qln::Handle::none);
             const std::vector<qln::Tooth> afterCommand = app.teeth;
             const size_t undoSteps = app.undo.size();
-            app.onMouseMove(75, 65);
+            app.onMouseMove(75, 65, qln::test::leftHeld);
             app.onLeftUp(75, 65);
             EXPECT_TRUE(sameObjects(app.teeth, afterCommand));
             EXPECT_EQ(app.undo.size(), undoSteps);

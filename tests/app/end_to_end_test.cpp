@@ -66,7 +66,7 @@ TEST(EndToEnd, OpenDrawBrushNumberConfirmAndExportBothFormats)
     shell.press(controlId::brushAdd);
     shell.type(controlId::radius, "8");
     app->onLeftDown(canvasX(155), canvasY(90), {});
-    app->onMouseMove(canvasX(170), canvasY(90));
+    app->onMouseMove(canvasX(170), canvasY(90), qln::test::leftHeld);
     app->onLeftUp(canvasX(170), canvasY(90));
     const qln::Tooth& brushed = app->teeth[0];
     EXPECT_GE(brushed.box.x + brushed.box.width, 178);

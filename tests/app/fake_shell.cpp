@@ -221,6 +221,12 @@ Handle FakeShell::createMainWindow(App& target, const std::string& text, Size si
     return mainWindow;
 }
 
+std::vector<std::filesystem::path> FakeShell::commandLineFiles()
+{
+    calls.push_back("commandLineFiles");
+    return commandLine;
+}
+
 void FakeShell::show(Handle window)
 {
     calls.push_back("show");

@@ -21,6 +21,10 @@
 
 namespace qln::test {
 
+// The buttons of a move during a left-button drag, and during a middle-button pan.
+inline constexpr HeldButtons leftHeld{.left = true};
+inline constexpr HeldButtons middleHeld{.middle = true};
+
 struct FakeControl {
     Handle handle{};
     Handle parent{};
@@ -144,6 +148,7 @@ public:
     bool windowCreationSucceeds = true;
     bool postingSucceeds = true;
     std::filesystem::path folder = "/nonexistent/quillon";  // what programFolder returns
+    std::vector<std::filesystem::path> commandLine;         // what commandLineFiles returns
     Size windowClient{1184, 761};                          // client size of the main window
     std::deque<Answer> answers;       // message-box answers, first first
     std::optional<Answer> otherwise;  // answer when none is scripted (else: Ok, or a test failure for Yes/No)
@@ -212,6 +217,7 @@ public:
     bool initialise() override;
     void uninitialise() override;
     std::filesystem::path programFolder() override;
+    std::vector<std::filesystem::path> commandLineFiles() override;
     Handle instance() override;
     Handle createMainWindow(App& target, const std::string& title, Size size) override;
     void show(Handle window) override;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/image_io.h"
 #include "fake_shell.h"
 #include "teeth_fixtures.h"
 
@@ -59,7 +60,46 @@ TEST(StartUp, ExitCodesAndOrder)
         EXPECT_EQ(shell.windowSize.height, 820);
         EXPECT_EQ(shell.calls,
                   (std::vector<std::string>{"initialise", "programFolder", "createMainWindow", "show",
-                                            "runLoop", "destroyWindow", "quit", "uninitialise"}));
+                                            "commandLineFiles", "runLoop", "destroyWindow", "quit", "uninitialise"}));
+    }
+}
+
+// A photo named on the command line opens as a dropped one does, with the
+// same message for a file that is no photo; only the first is opened.
+TEST(StartUp, PhotoNamedOnTheCommandLineOpens)
+{
+    fixtures::TempDir dir;
+    qln::writeImage(dir / "первый снимок.png", fixtures::photo(64, 48), false, 95);
+    qln::writeImage(dir / "second.png", fixtures::photo(32, 24), false, 95);
+    std::filesystem::create_directories(dir / "folder");
+    struct Case {
+        std::vector<std::filesystem::path> files;
+        int32_t width;  // of the photo open in the loop, 0 for none
+        size_t boxes;
+    };
+    const std::vector<Case> cases{
+        {{}, 0, 0},
+        {{dir / "первый снимок.png", dir / "second.png"}, 64, 0},
+        {{dir / "folder"}, 0, 1},
+        {{dir / "missing.jpg"}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        FakeShell shell;
+        shell.commandLine = c.files;
+        int32_t width = -1;
+        shell.loop = [&](App& app) {
+            width = app.image.width;
+            EXPECT_EQ(app.hasPhoto(), c.width > 0);
+        };
+        EXPECT_EQ(runApplication(shell), 0);
+        EXPECT_EQ(width, c.width);
+        ASSERT_EQ(shell.messageBoxes.size(), c.boxes);
+        if (c.boxes > 0) {
+            EXPECT_EQ(shell.messageBoxes[0].text,
+                      "Не удалось открыть снимок. Допустимы JPG/PNG до 24 Мп (x86) или 48 Мп (x64). "
+                      "Проверьте файл и память.");
+            EXPECT_EQ(shell.messageBoxes[0].owner, shell.mainWindow);
+        }
     }
 }
 
@@ -283,7 +323,7 @@ TEST_F(AppTest, SpaceOrMiddleButtonPansInsteadOfActing)
     EXPECT_TRUE(app->panning);
     EXPECT_EQ(shell.captured, app->canvas);
     EXPECT_TRUE(app->vertices.empty());
-    app->onMouseMove(50, 35);
+    app->onMouseMove(50, 35, qln::test::leftHeld);
     EXPECT_EQ(app->offsetX, 20.0);
     EXPECT_EQ(app->offsetY, -5.0);
     app->onLeftUp(50, 35);

@@ -263,7 +263,7 @@ TEST_F(Rectangle, ShiftReplacesTheSelectedObjectKeepingItsNumber)
     app->zoom = 1.0;
     app->onLeftDown(60, 60, {false, true, false});
     EXPECT_TRUE(app->replaceSelected);
-    app->onMouseMove(40, 40);
+    app->onMouseMove(40, 40, qln::test::leftHeld);
     app->onLeftUp(25, 25);
 
     ASSERT_EQ(app->teeth.size(), 2u);

@@ -29,7 +29,7 @@ protected:
     {
         app->onLeftDown(24, 24, {});
         app->onMiddleDown(100, 100);
-        app->onMouseMove(120, 110);
+        app->onMouseMove(120, 110, {.left = true, .middle = true});
         app->onMiddleUp(120, 110);
     }
 };
@@ -40,7 +40,7 @@ TEST_F(PanDuringDrag, StrokeGoesOnFromThePointUnderTheCursor)
     pressAndPan();
     EXPECT_EQ(shell.captured, app->canvas);  // the left button is still down
     // Canvas (120, 110) now shows image (50, 50); one move on to image (52, 50).
-    app->onMouseMove(124, 110);
+    app->onMouseMove(124, 110, qln::test::leftHeld);
     app->onLeftUp(124, 110);
     EXPECT_EQ(shell.captured, qln::Handle::none);
 

@@ -59,7 +59,7 @@ TEST_F(ResultDuringDrag, BrushStrokeEndsWithItsObject)
     EXPECT_FALSE(app->dragging);
     EXPECT_EQ(shell.captured, qln::Handle::none);
 
-    app->onMouseMove(20, 50);
+    app->onMouseMove(20, 50, qln::test::leftHeld);
     app->onLeftUp(20, 50);
     // The proposal is exactly what the model gave.
     EXPECT_EQ(app->teeth[0].box.width, 100);
@@ -85,7 +85,7 @@ TEST_F(ResultDuringDrag, RectangleDragEndsWithoutReplacingANewObject)
     EXPECT_EQ(shell.captured, qln::Handle::none);
     EXPECT_TRUE(shell.paintCanvas().polylines.empty());
 
-    app->onMouseMove(40, 40);
+    app->onMouseMove(40, 40, qln::test::leftHeld);
     app->onLeftUp(40, 40);
     ASSERT_EQ(app->teeth.size(), 1u);
     EXPECT_EQ(app->teeth[0].id, 3);
@@ -102,7 +102,7 @@ TEST_F(ResultDuringDrag, RectangleForANewObjectGoesOn)
     proposalsArrive();
     EXPECT_TRUE(app->dragging);
     EXPECT_EQ(shell.captured, app->canvas);
-    app->onMouseMove(40, 40);
+    app->onMouseMove(40, 40, qln::test::leftHeld);
     app->onLeftUp(40, 40);
     EXPECT_EQ(shell.captured, qln::Handle::none);
     // The new object overlaps only the unreviewed proposal, which does not protect itself.
@@ -119,7 +119,7 @@ TEST_F(ResultDuringDrag, PanGoesOnUntilItsRelease)
     proposalsArrive();
     EXPECT_TRUE(app->panning);
     EXPECT_EQ(shell.captured, app->canvas);
-    app->onMouseMove(15, 12);
+    app->onMouseMove(15, 12, qln::test::middleHeld);
     EXPECT_EQ(app->offsetX, 5.0);
     app->onMiddleUp(15, 12);
     EXPECT_EQ(shell.captured, qln::Handle::none);

@@ -68,7 +68,7 @@ TEST(SessionInvariants, MixedInputKeepsTheStateSound)
                 app->onLeftDown(x, y, {false, pick(0, 1) == 1, pick(0, 9) == 0});
                 break;
             case 2:
-            case 3: what = "move"; app->onMouseMove(x, y); break;
+            case 3: what = "move"; app->onMouseMove(x, y, {pick(0, 4) > 0, pick(0, 4) > 0}); break;
             case 4: what = "left release"; app->onLeftUp(x, y); break;
             case 5: what = "middle press"; app->onMiddleDown(x, y); break;
             case 6: what = "middle release"; app->onMiddleUp(x, y); break;

@@ -123,7 +123,7 @@ TEST_F(ToolsTest, RectangleDragFollowsTheMouseClampedToThePhoto)
     EXPECT_TRUE(app->dragging);
     EXPECT_TRUE(app->replaceSelected);
     EXPECT_EQ(shell.captured, app->canvas);
-    app->onMouseMove(500, -40);  // beyond the canvas: the photo's border
+    app->onMouseMove(500, -40, qln::test::leftHeld);  // beyond the canvas: the photo's border
     EXPECT_EQ(app->dragLast.x, 99);
     EXPECT_EQ(app->dragLast.y, 0);
     const auto band = shell.paintCanvas();
@@ -235,7 +235,7 @@ TEST_F(ToolsTest, BrushStrokeDabsAlongThePath)
         radius(c.radiusText);
         app->onLeftDown(10, 10, {});
         EXPECT_TRUE(app->dragging) << c.name;
-        app->onMouseMove(40, 10);
+        app->onMouseMove(40, 10, qln::test::leftHeld);
         app->onLeftUp(40, 10);
         EXPECT_FALSE(app->dragging) << c.name;
         EXPECT_EQ(app->undo.size(), 1u) << c.name;  // the whole stroke is one step
@@ -258,7 +258,7 @@ TEST_F(ToolsTest, EveryMoveOfADragContinuesFromTheLastAndRepaints)
     app->onLeftDown(10, 10, {});
     for (const Point p : {Point{28, 10}, Point{28, 28}}) {
         const int before = shell.canvasInvalidations();
-        app->onMouseMove(p.x, p.y);
+        app->onMouseMove(p.x, p.y, qln::test::leftHeld);
         EXPECT_GT(shell.canvasInvalidations(), before) << "stroke to " << p.x << "," << p.y;
     }
     app->onLeftUp(28, 28);
@@ -272,17 +272,17 @@ TEST_F(ToolsTest, EveryMoveOfADragContinuesFromTheLastAndRepaints)
     app->tool = Tool::Rectangle;
     app->onLeftDown(10, 10, {});
     const int beforeBand = shell.canvasInvalidations();
-    app->onMouseMove(30, 30);
+    app->onMouseMove(30, 30, qln::test::leftHeld);
     EXPECT_GT(shell.canvasInvalidations(), beforeBand);
     app->onLeftUp(30, 30);  // no rectangle model here: nothing is added
 
     // A pan of two moves follows the mouse exactly and repaints each time.
     app->onMiddleDown(50, 50);
     int before = shell.canvasInvalidations();
-    app->onMouseMove(60, 45);
+    app->onMouseMove(60, 45, qln::test::middleHeld);
     EXPECT_GT(shell.canvasInvalidations(), before);
     before = shell.canvasInvalidations();
-    app->onMouseMove(70, 40);
+    app->onMouseMove(70, 40, qln::test::middleHeld);
     EXPECT_GT(shell.canvasInvalidations(), before);
     EXPECT_EQ(app->offsetX, 20.0);
     EXPECT_EQ(app->offsetY, -10.0);
@@ -310,7 +310,7 @@ TEST_F(ToolsTest, EraseStrokeAndTrim)
     app->tool = Tool::BrushErase;
     radius("4");
     app->onLeftDown(40, 15, {});
-    app->onMouseMove(28, 15);
+    app->onMouseMove(28, 15, qln::test::leftHeld);
     app->onLeftUp(28, 15);
     const Tooth expected = painted(fixtures::block({10, 10, 30, 10}, 1),
                                    {{40, 15}, {38, 15}, {36, 15}, {34, 15}, {32, 15}, {30, 15}, {28, 15}}, 4, false);
@@ -324,7 +324,7 @@ TEST_F(ToolsTest, EraseStrokeAndTrim)
     app->teeth = {fixtures::block({10, 10, 30, 10}, 1)};
     radius("12");
     app->onLeftDown(40, 15, {});
-    app->onMouseMove(28, 15);
+    app->onMouseMove(28, 15, qln::test::leftHeld);
     EXPECT_EQ(app->teeth[0].box.width, 30);  // not trimmed while the button is held
     app->onLeftUp(28, 15);
     const Tooth cut = painted(fixtures::block({10, 10, 30, 10}, 1), {{40, 15}, {34, 15}, {28, 15}}, 12, false);
@@ -341,7 +341,7 @@ TEST_F(ToolsTest, BrushWithoutSelectionDoesNothing)
     app->selected = -1;
     app->tool = Tool::BrushAdd;
     app->onLeftDown(12, 12, {});
-    app->onMouseMove(30, 30);
+    app->onMouseMove(30, 30, qln::test::leftHeld);
     app->onLeftUp(30, 30);
     EXPECT_FALSE(app->dragging);
     EXPECT_TRUE(app->undo.empty());
@@ -358,7 +358,7 @@ TEST_F(ToolsTest, PanDuringADragTakesTheMovesUntilItsRelease)
     app->onLeftDown(12, 12, {});
     const auto strokeMask = app->teeth[0].mask;
     app->onMiddleDown(50, 50);
-    app->onMouseMove(60, 45);
+    app->onMouseMove(60, 45, {.left = true, .middle = true});
     EXPECT_EQ(app->offsetX, 10.0);
     EXPECT_EQ(app->offsetY, -5.0);
     EXPECT_EQ(app->teeth[0].mask, strokeMask);  // the pan took the move, not the brush
@@ -375,7 +375,7 @@ TEST_F(ToolsTest, MovesWithoutADragChangeNothing)
     app->selected = 0;
     app->tool = Tool::BrushAdd;
     const int before = shell.canvasInvalidations();
-    app->onMouseMove(12, 12);
+    app->onMouseMove(12, 12, qln::test::leftHeld);
     app->onLeftUp(12, 12);
     EXPECT_EQ(app->teeth[0].box.width, 5);
     EXPECT_EQ(shell.canvasInvalidations(), before);

@@ -1,5 +1,7 @@
 // The canvas: what it shows, and the mouse as the tools receive it.
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -211,6 +213,60 @@ TEST_F(CanvasTest, SpaceWithLeftButtonAndTheMiddleButtonPan)
     press(canvasPoint(10, 10));
     release(canvasPoint(10, 10));
     EXPECT_EQ(app->vertices.size(), 1u);
+}
+
+// After a click on a button the button keeps the focus; Space held with the
+// pointer over the canvas still pans, and its release presses no button.
+TEST_F(CanvasTest, SpaceOverTheCanvasPansWithAButtonFocused)
+{
+    startWithPhoto();
+    for (int i = 0; i < 3; ++i) app->addTooth(fixtures::block({10 + 50 * i, 20, 30, 40}));
+    settle();
+    QWidget* remove = control(110);  // "Удалить"
+    QTest::mouseClick(remove, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(app->teeth.size(), 2u);
+    ASSERT_EQ(QApplication::focusWidget(), remove);
+    const double x0 = app->offsetX;
+
+    QCursor::setPos(canvas()->mapToGlobal(QPoint(100, 100)));
+    QTest::keyPress(remove, Qt::Key_Space);
+    QTest::keyPress(remove, Qt::Key_Space, Qt::NoModifier, -1);  // held: the key repeats
+    press(QPoint(100, 100));
+    EXPECT_TRUE(app->panning);
+    EXPECT_EQ(QWidget::mouseGrabber(), canvas());
+    moveTo(QPoint(130, 110), Qt::LeftButton);
+    release(QPoint(130, 110));
+    QTest::keyRelease(remove, Qt::Key_Space);
+    settle();
+    EXPECT_DOUBLE_EQ(app->offsetX, x0 + 30);
+    EXPECT_EQ(app->teeth.size(), 2u);
+    EXPECT_FALSE(static_cast<QAbstractButton*>(remove)->isDown());
+
+    // Over the panel Space is the button's again.
+    QCursor::setPos(remove->mapToGlobal(remove->rect().center()));
+    QTest::keyClick(remove, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(app->teeth.size(), 1u);
+}
+
+// A move that comes with the gesture's button up (its release went elsewhere)
+// ends the gesture: the grab is given back and the stroke paints no more.
+TEST_F(CanvasTest, AMoveWithoutTheButtonEndsTheStroke)
+{
+    startWithPhoto();
+    drawSquare(40, 40, 40);
+    ASSERT_EQ(app->teeth.size(), 1u);
+    QTest::mouseClick(control(105), Qt::LeftButton);  // "Кисть +"
+    press(canvasPoint(80, 60));
+    moveTo(canvasPoint(90, 60), Qt::LeftButton);
+    ASSERT_EQ(QWidget::mouseGrabber(), canvas());
+    const qln::Rect painted = app->teeth[0].box;
+    moveTo(canvasPoint(140, 60), Qt::NoButton);
+    EXPECT_FALSE(app->dragging);
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    moveTo(canvasPoint(150, 60), Qt::NoButton);
+    EXPECT_EQ(app->teeth[0].box.width, painted.width);
 }
 
 TEST_F(CanvasTest, BrushStrokeIsOneUndoStep)

@@ -1,4 +1,5 @@
 // How the program ends: 0 after the window closed, 1 when the platform cannot start.
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -23,6 +24,27 @@ TEST(ExitCode, ZeroAfterTheMainWindowClosed)
     EXPECT_EQ(runApplication(shell), 0);
     EXPECT_TRUE(wasOpen);
     EXPECT_EQ(shell.mainWindow(), nullptr);
+}
+
+// A photo named on the command line is open when the window first shows.
+TEST(ExitCode, PhotoNamedOnTheCommandLineOpens)
+{
+    fixtures::TempDir dir;
+    const std::filesystem::path photo = dir / "снимок 1.png";
+    qln::writeImage(photo, fixtures::photo(64, 48), false, 95);
+    std::string named = photo.string();
+    int argc = 2;
+    char name[8] = "quillon";
+    char* argv[3] = {name, named.data(), nullptr};
+    qln::qt::QtShell shell(argc, argv, std::make_unique<qtfixture::ScriptedDialogs>());
+    shell.setProgramFolder(dir.path());
+    std::string status;
+    QTimer::singleShot(0, [&] {
+        if (auto* line = qobject_cast<QLabel*>(shell.control(130))) status = line->text().toStdString();
+        if (shell.mainWindow()) shell.mainWindow()->close();
+    });
+    EXPECT_EQ(runApplication(shell), 0);
+    EXPECT_EQ(status.rfind("64 × 48 px | Объектов: 0", 0), 0u) << status;
 }
 
 TEST(ExitCode, OneWhenThePlatformCannotStart)

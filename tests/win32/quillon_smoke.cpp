@@ -40,6 +40,7 @@ constexpr int fitButton = 128;
 constexpr int rectangleTool = 102;
 constexpr int selectTool = 107;
 constexpr int undoButton = 108;
+constexpr int removeButton = 110;
 
 const std::wstring windowTitle = L"Quillon 0.4.2-preview - экспериментальная сборка";
 const std::wstring messageCaption = L"Quillon";
@@ -90,11 +91,14 @@ struct Failure {
 // The program under test and its windows.
 class Program {
 public:
-    explicit Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder)
+    // argument, when given, is quoted onto the command line.
+    Program(const std::filesystem::path& executable, const std::filesystem::path& workingFolder,
+            const std::filesystem::path& argument = {})
     {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
+        if (!argument.empty()) commandLine += L" \"" + argument.wstring() + L"\"";
         if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                             workingFolder.c_str(), &startup, &process))
             fail("cannot start " + utf8(executable.wstring()) + " (error " + std::to_string(GetLastError()) + ")");
@@ -275,8 +279,6 @@ int shownZoom(const std::wstring& status)
     return std::stoi(status.substr(at + 8));
 }
 
-LPARAM clientPoint(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
-
 // The window that holds the mouse capture in the program's interface thread.
 HWND captureOf(HWND window)
 {
@@ -284,6 +286,15 @@ HWND captureOf(HWND window)
     info.cbSize = sizeof(info);
     if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
     return info.hwndCapture;
+}
+
+// The window with the keyboard focus in the program's interface thread.
+HWND focusOf(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
 }
 
 // A key pressed on the real keyboard of the session.
@@ -317,6 +328,28 @@ void clickOn(HWND window)
     buttons[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     buttons[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     SendInput(2, buttons, sizeof(INPUT));
+}
+
+// The real pointer moved to a client point of a window, once it is there.
+void pointAt(HWND window, POINT client)
+{
+    POINT at = client;
+    ClientToScreen(window, &at);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        SetCursorPos(at.x, at.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (WindowFromPoint(at) != window && Clock::now() < deadline);
+    if (WindowFromPoint(at) != window) fail("the pointer does not get over the " + utf8(className(window)) + " window");
+}
+
+// A button of the real mouse pressed or released where the pointer is.
+void mouseButton(DWORD flags)
+{
+    INPUT button{};
+    button.type = INPUT_MOUSE;
+    button.mi.dwFlags = flags;
+    SendInput(1, &button, sizeof(INPUT));
 }
 
 // Ctrl and a letter pressed on the real keyboard of the session.
@@ -446,6 +479,56 @@ int run(const std::filesystem::path& executable)
                  MAKELPARAM(onScreen.x, onScreen.y));
     waitFor(program, "wheel back", std::chrono::seconds(30), [&] { return shownZoom(windowText(status)) == fitted; });
     std::printf("wheel: %d%% -> %d%% -> %d%%\n", fitted, zoomed, fitted);
+    // The wheel that goes to the demo picker (the focused window after a
+    // choice) with the pointer over the canvas zooms the canvas and chooses no photo.
+    PostMessageW(picker, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)),
+                 MAKELPARAM(onScreen.x, onScreen.y));
+    waitFor(program, "wheel sent to the closed picker", std::chrono::seconds(30),
+            [&] { return shownZoom(windowText(status)) != fitted || SendMessageW(picker, CB_GETCURSEL, 0, 0) != 0; });
+    check(SendMessageW(picker, CB_GETCURSEL, 0, 0) == 0 && windowText(status).rfind(L"3000 × 2000 px", 0) == 0,
+          "the wheel over the canvas changed the closed demo picker's choice: " + utf8(windowText(status)));
+    check(shownZoom(windowText(status)) < fitted, "the wheel over the canvas sent to the picker did not zoom out");
+    std::printf("wheel sent to the closed demo picker over the canvas: zoom %d%%, demo photo 1 kept\n",
+                shownZoom(windowText(status)));
+    // ----- the open demo list keeps its keys -----
+    // Arrow keys move its selection without loading anything; Esc closes it
+    // (no "Отмена") with the choice it had; Enter loads the photo chosen.
+    const auto openPicker = [&] {
+        SetForegroundWindow(main);
+        clickOn(picker);
+        waitFor(program, "the demo list opens", std::chrono::seconds(30),
+                [&] { return SendMessageW(picker, CB_GETDROPPEDSTATE, 0, 0) != 0; });
+    };
+    const auto settleProgram = [&] {
+        SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 10000, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 10000, nullptr);
+    };
+    const std::wstring demoOne = windowText(status);
+    openPicker();
+    typeKey(VK_DOWN);
+    typeKey(VK_DOWN);
+    settleProgram();
+    noDialog(program, "arrow keys in the open demo list");
+    check(windowText(status) == demoOne, "arrow keys in the open demo list loaded a photo: " + utf8(windowText(status)));
+    typeKey(VK_ESCAPE);
+    waitFor(program, "Esc closes the demo list", std::chrono::seconds(30),
+            [&] { return SendMessageW(picker, CB_GETDROPPEDSTATE, 0, 0) == 0; });
+    settleProgram();
+    check(windowText(status) == demoOne, "Esc on the open demo list: " + utf8(windowText(status)));
+    check(SendMessageW(picker, CB_GETCURSEL, 0, 0) == 0, "Esc on the open demo list left another choice shown");
+    openPicker();
+    typeKey(VK_DOWN);
+    typeKey(VK_RETURN);
+    waitFor(program, "Enter in the open demo list", std::chrono::seconds(60),
+            [&] { return windowText(status).rfind(L"2400 × 1600 px", 0) == 0; });
+    check(SendMessageW(picker, CB_GETCURSEL, 0, 0) == 1, "the demo picker does not name demo photo 2");
+    std::printf("open demo list: arrows load nothing, Esc closes it, Enter loads demo photo 2\n");
+    SendMessageW(picker, CB_SETCURSEL, 0, 0);
+    sendCommand(main, demoPicker, CBN_SELCHANGE);
+    waitFor(program, "demo photo 1 again", std::chrono::seconds(60),
+            [&] { return windowText(status).rfind(L"3000 × 2000 px", 0) == 0; });
+
     // The status line keeps its zoom text after fitting; the view is the fitted one again.
     sendCommand(main, fitButton, BN_CLICKED);
 
@@ -459,11 +542,14 @@ int run(const std::filesystem::path& executable)
     };
     const POINT from = toCanvas(-380, -300);
     const POINT to = toCanvas(-10, 220);
+    // With the real mouse: a move that says no button is held ends a drag.
     sendCommand(main, rectangleTool, BN_CLICKED);
-    PostMessageW(canvas, WM_LBUTTONDOWN, MK_LBUTTON, clientPoint(from.x, from.y));
+    SetForegroundWindow(main);
+    pointAt(canvas, from);
+    mouseButton(MOUSEEVENTF_LEFTDOWN);
     waitFor(program, "rectangle drag", std::chrono::seconds(30), [&] { return captureOf(main) == canvas; });
-    PostMessageW(canvas, WM_MOUSEMOVE, MK_LBUTTON, clientPoint(to.x, to.y));
-    PostMessageW(canvas, WM_LBUTTONUP, 0, clientPoint(to.x, to.y));
+    pointAt(canvas, to);
+    mouseButton(MOUSEEVENTF_LEFTUP);
     waitFor(program, "rectangle", std::chrono::seconds(120),
             [&] { return listCount(list) == 1 && captureOf(main) == nullptr; });
     std::printf("rectangle: %s\n", utf8(windowText(status)).c_str());
@@ -507,6 +593,51 @@ int run(const std::filesystem::path& executable)
         kept = found - 1;
     }
 
+
+    // ----- Space over the canvas pans, even with a push button focused -----
+    // A click on "Удалить" leaves the focus on it; Space held over the canvas
+    // must start a pan on the next press there, and its release fire nothing.
+    if (kept >= 2) {
+        const HWND remove = GetDlgItem(main, removeButton);
+        SetForegroundWindow(main);
+        clickOn(remove);
+        waitFor(program, "\"Удалить\" clicked", std::chrono::seconds(30), [&] { return listCount(list) == kept - 1; });
+        kept -= 1;
+        pointAt(canvas, {canvasArea.right / 3, canvasArea.bottom / 3});
+        INPUT input[2] = {};
+        input[0].type = INPUT_KEYBOARD;
+        input[0].ki.wVk = VK_SPACE;
+        input[1].type = INPUT_MOUSE;
+        input[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        SendInput(2, input, sizeof(INPUT));
+        HWND holder = nullptr;
+        waitFor(program, "Space + press over the canvas", std::chrono::seconds(30), [&] {
+            holder = captureOf(main);
+            return holder != nullptr;
+        });
+        check(holder == canvas, "Space + press over the canvas: the mouse went to a window of class " +
+                                    utf8(className(holder)) + " instead of the canvas");
+        input[0].ki.dwFlags = KEYEVENTF_KEYUP;
+        input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        SendInput(2, input, sizeof(INPUT));
+        waitFor(program, "the pan's release", std::chrono::seconds(30), [&] { return captureOf(main) == nullptr; });
+        // Messages sent after the release come back only once it has been handled.
+        SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_BLOCK, 10000, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        check(listCount(list) == kept, "releasing Space over the canvas fired \"Удалить\": " +
+                                           std::to_string(listCount(list)) + " objects instead of " +
+                                           std::to_string(kept));
+        std::printf("Space + drag over the canvas with \"Удалить\" focused: a pan, nothing deleted\n");
+
+        // Tab goes on from "Удалить" to the next tab stop, as the controls were created.
+        check(focusOf(main) == remove, "\"Удалить\" lost the focus");
+        const HWND nextStop = GetNextDlgTabItem(main, remove, FALSE);
+        check(nextStop && nextStop != remove, "no tab stop after \"Удалить\"");
+        typeKey(VK_TAB);
+        waitFor(program, "Tab", std::chrono::seconds(30), [&] { return focusOf(main) == nextStop; });
+        std::printf("Tab: from \"Удалить\" to \"%s\"\n", utf8(windowText(nextStop)).c_str());
+    }
+
     // ----- a second run asks before it replaces the objects -----
     clickOn(run);
     const HWND replace = waitForDialog(program, "recognition question", &recognitionCaption);
@@ -515,14 +646,19 @@ int run(const std::filesystem::path& executable)
     pressButton(program, "recognition question", replace, IDNO);
     waitFor(program, "kept objects", std::chrono::seconds(30),
             [&] { return IsWindowEnabled(main) && listCount(list) == kept; });
+    // The button clicked has the focus again once the question has closed.
+    waitFor(program, "the focus back on \"Найти зубы\"", std::chrono::seconds(30),
+            [&] { return focusOf(main) == run; });
 
     // ----- the preview of the selected object: modal, with its picture -----
-    const auto showPreview = [&] {
+    // Closed with the mouse on its close box, with Esc, or as the system closes it.
+    enum class Closing { CloseBox, Escape, Message };
+    const auto showPreview = [&](Closing closing) {
         sendCommand(main, previewButton, BN_CLICKED);
         HWND preview = nullptr;
         HWND picture = nullptr;
         waitFor(program, "preview with its picture", std::chrono::seconds(30), [&] {
-            const std::vector<HWND> found = program.windows(L"Static", &previewTitle);
+            const std::vector<HWND> found = program.windows(L"QLNPreview", &previewTitle);
             preview = found.empty() ? nullptr : found.front();
             picture = preview ? FindWindowExW(preview, nullptr, L"Static", nullptr) : nullptr;
             return picture && SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0) != 0;
@@ -532,19 +668,44 @@ int run(const std::filesystem::path& executable)
         check(shown.right > 0 && shown.right <= 460 && shown.bottom > 0 && shown.bottom <= 420,
               "preview picture of " + std::to_string(shown.right) + " x " + std::to_string(shown.bottom));
         check(!IsWindowEnabled(main), "the main window stays enabled while the preview is open");
-        PostMessageW(preview, WM_CLOSE, 0, 0);
+        check((GetWindowLongW(preview, GWL_STYLE) & WS_MINIMIZEBOX) == 0, "the preview can be minimised");
+        if (closing == Closing::CloseBox) {
+            // The point of the title bar that answers as the close box.
+            RECT frame{};
+            GetWindowRect(preview, &frame);
+            POINT box{-1, -1};
+            for (int y = frame.top; y < frame.top + 40 && box.x < 0; ++y)
+                for (int x = frame.right - 1; x > frame.right - 80 && box.x < 0; --x)
+                    if (SendMessageW(preview, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) box = {x, y};
+            check(box.x >= 0, "no point of the preview's title bar answers as its close box");
+            SetForegroundWindow(preview);
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            do {
+                SetCursorPos(box.x, box.y);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } while (WindowFromPoint(box) != preview && Clock::now() < deadline);
+            mouseButton(MOUSEEVENTF_LEFTDOWN);
+            mouseButton(MOUSEEVENTF_LEFTUP);
+        } else if (closing == Closing::Escape) {
+            SetForegroundWindow(preview);
+            typeKey(VK_ESCAPE);
+        } else {
+            PostMessageW(preview, WM_CLOSE, 0, 0);
+        }
         waitFor(program, "closing the preview", std::chrono::seconds(30),
                 [&] { return !IsWindow(preview) && IsWindowEnabled(main); });
         return shown;
     };
-    const RECT previewed = showPreview();
-    std::printf("preview shows %ld x %ld\n", previewed.right, previewed.bottom);
+    const RECT previewed = showPreview(Closing::CloseBox);
+    std::printf("preview shows %ld x %ld, closed with its close box\n", previewed.right, previewed.bottom);
+    showPreview(Closing::Escape);
+    std::printf("preview closed with Esc\n");
 
     // Where the system counts GDI objects, repeating previews and repaints
     // must not make the program hold more of them.
     const auto repaintAndPreview = [&](int times) {
         for (int i = 0; i < times; ++i) {
-            showPreview();
+            showPreview(Closing::Message);
             const std::wstring before = windowText(status);
             PostMessageW(canvas, WM_MOUSEWHEEL, MAKEWPARAM(0, i % 2 ? WHEEL_DELTA : static_cast<WORD>(-WHEEL_DELTA)),
                          MAKELPARAM(onScreen.x, onScreen.y));
@@ -619,6 +780,26 @@ int run(const std::filesystem::path& executable)
         return code.has_value();
     });
     check(*code == 0, "exit code " + std::to_string(*code));
+
+    // ----- a photo named on the command line ("Open with") is open at the start -----
+    {
+        Program opened(executable, scratch, photo);
+        HWND second = nullptr;
+        waitFor(opened, "start with a photo named", std::chrono::seconds(120), [&] {
+            const std::vector<HWND> found = opened.windows(L"QLNWindow");
+            second = found.empty() ? nullptr : found.front();
+            return second && windowText(GetDlgItem(second, statusLine)).rfind(L"2400 × 1600 px", 0) == 0;
+        });
+        std::printf("started with \"%s\": %s\n", utf8(photo.wstring()).c_str(),
+                    utf8(windowText(GetDlgItem(second, statusLine))).c_str());
+        PostMessageW(second, WM_CLOSE, 0, 0);
+        std::optional<DWORD> secondCode;
+        waitFor(opened, "close", std::chrono::seconds(30), [&] {
+            secondCode = opened.exitCode(std::chrono::milliseconds(0));
+            return secondCode.has_value();
+        });
+        check(*secondCode == 0, "exit code " + std::to_string(*secondCode));
+    }
     std::filesystem::remove_all(scratch, error);
     std::printf("closed with exit code 0\n");
     return 0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/error_text.h"
 #include "core/path_text.h"
 #include "core/regular_file.h"
 #include "tools/batch/folder_name.h"
@@ -168,7 +169,7 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
         if ((error || !std::filesystem::exists(status)) && !entryThere) {
             // The system's reason where there is more to say: a folder on the way that cannot be searched, ...
             if (error && error != std::errc::no_such_file_or_directory)
-                throw std::invalid_argument(input + ": " + error.message());
+                throw std::invalid_argument(input + ": " + qln::errorText(error));
             throw std::invalid_argument(input + ": no such file or folder");
         }
         if (!error && std::filesystem::is_directory(status)) {
@@ -183,7 +184,7 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
                 if (entry.is_regular_file(fileError)) found.push_back({entry.path(), {}});
                 else found.push_back({entry.path(), problemOf(entry.path())});
             }
-            if (error) throw std::invalid_argument(input + ": cannot read the folder (" + error.message() + ")");
+            if (error) throw std::invalid_argument(input + ": cannot read the folder (" + qln::errorText(error) + ")");
             if (found.empty()) throw std::invalid_argument(input + ": no .jpg, .jpeg or .png files in the folder");
             std::sort(found.begin(), found.end(), [](const Entry& a, const Entry& b) {
                 return utf8Of(a.path.filename()) < utf8Of(b.path.filename());

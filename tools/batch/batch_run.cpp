@@ -11,6 +11,7 @@
 
 #include "app/proposal_refinement.h"
 #include "app/rectangle_candidate.h"
+#include "core/error_text.h"
 #include "core/image_io.h"
 #include "core/path_text.h"
 #include "segment/proposals.h"
@@ -183,7 +184,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         outcome.status = "write errors";
         outcome.errors = outcome.teeth;
         outcome.message = folder.string() + ": cannot create the folder (" +
-                          (error ? error.message() : std::string("it already exists")) + ")";
+                          (error ? qln::errorText(error) : std::string("it already exists")) + ")";
         return outcome;
     }
     outcome.folderMade = true;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/export_files.h"
+#include "core/error_text.h"
 #include "core/record_file.h"
 #include "core/regular_file.h"
 #include "model/network.h"
@@ -114,7 +115,7 @@ int run(const std::vector<std::string>& args)
         std::filesystem::create_directories(options.out, error);
         if (error) {
             std::cerr << "quillon-batch: " << options.out.string() << ": cannot create the folder ("
-                      << error.message() << ")\n";
+                      << qln::errorText(error) << ")\n";
             return 2;
         }
     }
@@ -171,6 +172,7 @@ int run(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     qln::batch::keepPhotoBuffersOnHeap();
+    prepareConsole();  // before the first line: a usage error names paths too
     try {
         return run(commandLineArguments(argc, argv));
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/commit_file.h"
+#include "core/error_text.h"
 #include "core/record_file.h"
 #include "tools/batch/coco.h"
 #include "tools/batch/review_page.h"
@@ -33,7 +34,7 @@ bool entryExists(const std::filesystem::path& path, std::string& reason)
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        reason = error.message();
+        reason = qln::errorText(error);
         return true;
     }
     if (!error && status.type() != std::filesystem::file_type::not_found) {

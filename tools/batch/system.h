@@ -17,8 +17,9 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // folder when it cannot be found.
 std::filesystem::path programFolder();
 
-// Sets up standard output and error for UTF-8 text; true when standard error is a
-// terminal or console, where the progress bar is redrawn in place.
+// Sets up standard output and error for UTF-8 text (a Windows console is written
+// in UTF-16); true when standard error is a terminal or console, where the
+// progress bar is redrawn in place. Calling it again changes nothing.
 bool prepareConsole();
 
 // What returns the terminal's cursor to the start of the line and clears it.

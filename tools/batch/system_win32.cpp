@@ -4,9 +4,13 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <iostream>
+#include <streambuf>
+#include <string>
 
 #include "core/utf16.h"
 #include "tools/batch/batch_run.h"
+#include "tools/batch/console_text.h"
 
 namespace qln::batch {
 
@@ -37,12 +41,73 @@ std::filesystem::path programFolder()
 
 // The console shows UTF-8 as such. Into a file or a pipe the tool prints one line
 // per photo instead of the bar.
+namespace {
+
+// A console shows what WriteConsoleW gives it; UTF-8 bytes written to it come
+// out as mojibake even with its code page set to 65001 (Wine's console among
+// others). Files and pipes keep getting the UTF-8 bytes.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console(console) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return sync() == 0 ? traits_type::not_eof(c) : c;
+        pending.push_back(traits_type::to_char_type(c));
+        if (pending.size() >= 4096 && sync() != 0) return traits_type::eof();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        pending.append(text, static_cast<size_t>(count));
+        if (pending.size() >= 4096 && sync() != 0) return 0;
+        return count;
+    }
+    int sync() override
+    {
+        const size_t whole = completeUtf8Length(pending);
+        if (whole == 0) return 0;
+        const std::wstring shown = utf16FromUtf8(std::string_view(pending).substr(0, whole));
+        pending.erase(0, whole);
+        DWORD written = 0;
+        for (size_t done = 0; done < shown.size(); done += written) {
+            if (!WriteConsoleW(console, shown.data() + done, static_cast<DWORD>(shown.size() - done), &written, nullptr) ||
+                written == 0)
+                return -1;
+        }
+        return 0;
+    }
+
+private:
+    HANDLE console;
+    std::string pending;
+};
+
+bool isConsole(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
 bool prepareConsole()
 {
     SetConsoleOutputCP(CP_UTF8);
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    return error != INVALID_HANDLE_VALUE && error != nullptr && GetConsoleMode(error, &mode) != 0;
+    // The program writes only through the standard streams. The buffers live
+    // on to the streams' last flush at exit; set up once, a second call keeps them.
+    static ConsoleBuffer* const output = new ConsoleBuffer(GetStdHandle(STD_OUTPUT_HANDLE));
+    static ConsoleBuffer* const errors = new ConsoleBuffer(GetStdHandle(STD_ERROR_HANDLE));
+    if (isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && std::cout.rdbuf() != output) {
+        std::cout.flush();
+        std::cout.rdbuf(output);
+    }
+    if (isConsole(GetStdHandle(STD_ERROR_HANDLE)) && std::cerr.rdbuf() != errors) {
+        std::cerr.flush();
+        std::cerr.rdbuf(errors);
+    }
+    return isConsole(GetStdHandle(STD_ERROR_HANDLE));
 }
 
 // Spaces over the longest bar instead of an escape sequence: consoles without the

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/error_text.h"
 #include "model/conv_engine.h"
 #include "model/network.h"
 
@@ -83,7 +84,7 @@ void writeOutput(const fs::path& path, const qln::Tensor& output)
     if (error) {
         std::error_code ignored;
         fs::remove(partial, ignored);
-        throw std::runtime_error("cannot move the output to " + path.string() + ": " + error.message());
+        throw std::runtime_error("cannot move the output to " + path.string() + ": " + qln::errorText(error));
     }
 }
 
