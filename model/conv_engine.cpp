@@ -1,6 +1,7 @@
 #include "model/conv_engine.h"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <stdexcept>
 
 #include "model/conv_kernels.h"
@@ -88,6 +89,14 @@ void convVector(ConvPath path, const Tensor& input, const Layer& layer, bool rel
 
 }  // namespace
 
+bool processorHasF16c()
+{
+    // Not every compiler's __builtin_cpu_supports knows "f16c": the feature bit itself.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ecx & bit_F16C) != 0;
+}
+
 const char* convPathName(ConvPath path)
 {
     switch (path) {
@@ -104,7 +113,7 @@ bool convPathSupported(ConvPath path)
     switch (path) {
     case ConvPath::scalar:
     case ConvPath::sse2: return true;
-    case ConvPath::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    case ConvPath::avx2: return __builtin_cpu_supports("avx2") && processorHasF16c();
     case ConvPath::avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     }
     return false;
@@ -127,7 +136,7 @@ ConvPath fastestConvPathFor(bool avx2, bool avx512f, bool avx512vl)
 
 ConvPath fastestConvPath()
 {
-    return fastestConvPathFor(__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c"),
+    return fastestConvPathFor(__builtin_cpu_supports("avx2") && processorHasF16c(),
                               __builtin_cpu_supports("avx512f"), __builtin_cpu_supports("avx512vl"));
 }
 

@@ -21,6 +21,9 @@ bool convPathSupported(ConvPath path);
 // Every path this processor can execute, slowest first.
 std::vector<ConvPath> supportedConvPaths();
 
+// Whether the processor converts halves (F16C), which the AVX2 path uses.
+bool processorHasF16c();
+
 // The fastest path a processor with these features can execute: avx512 needs both
 // AVX-512 F and VL, avx2 needs AVX2 with F16C (avx2 true only when both are there; every
 // processor with AVX2 has F16C), and every x86-64 processor has sse2.

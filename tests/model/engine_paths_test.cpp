@@ -180,7 +180,7 @@ TEST(NetworkPaths, TheFastestPathIsChosenFromTheProcessorsFeatures)
             << c.avx2 << c.avx512f << c.avx512vl;
 
     // This processor gets the path its own features call for, and can execute it.
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c"),
+    const bool avx2 = __builtin_cpu_supports("avx2") && detail::processorHasF16c(),
                avx512f = __builtin_cpu_supports("avx512f"), avx512vl = __builtin_cpu_supports("avx512vl");
     EXPECT_EQ(detail::fastestConvPath(), detail::fastestConvPathFor(avx2, avx512f, avx512vl))
         << detail::convPathName(detail::fastestConvPath());
