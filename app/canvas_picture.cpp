@@ -103,6 +103,13 @@ uint32_t maskColour(const Tooth& tooth, size_t index, int selected)
 void paintMasks(uint32_t* canvas, int32_t canvasWidth, const std::vector<Tooth>& teeth, int selected,
                 const PhotoPlacement& placement, const CanvasView& view)
 {
+    paintMasks(canvas, canvasWidth, teeth, placement, view,
+               [selected](const Tooth& tooth, size_t index) { return maskColour(tooth, index, selected); });
+}
+
+void paintMasks(uint32_t* canvas, int32_t canvasWidth, const std::vector<Tooth>& teeth, const PhotoPlacement& placement,
+                const CanvasView& view, const std::function<uint32_t(const Tooth&, size_t)>& colourOf)
+{
     const int32_t x0 = placement.x0, x1 = placement.x1, y0 = placement.y0, y1 = placement.y1;
     const double zoom = view.zoom;
     const int32_t rim = std::max(1, truncToInt(1.0 / zoom));
@@ -110,7 +117,7 @@ void paintMasks(uint32_t* canvas, int32_t canvasWidth, const std::vector<Tooth>&
     for (size_t index = 0; index < teeth.size(); ++index) {
         const Tooth& tooth = teeth[index];
         if (isEmpty(tooth)) continue;
-        const uint32_t colour = maskColour(tooth, index, selected);
+        const uint32_t colour = colourOf(tooth, index);
         const Rect& box = tooth.box;
         const int32_t left = clampToRange(std::floor(box.x * zoom + view.offsetX), x0, x1);
         const int32_t top = clampToRange(std::floor(box.y * zoom + view.offsetY), y0, y1);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ uint32_t maskColour(const Tooth& tooth, size_t index, int selected);
 // outside) in the colour itself.
 void paintMasks(uint32_t* canvas, int32_t canvasWidth, const std::vector<Tooth>& teeth, int selected,
                 const PhotoPlacement& placement, const CanvasView& view);
+
+// The same with each object's colour given by colourOf(tooth, index).
+void paintMasks(uint32_t* canvas, int32_t canvasWidth, const std::vector<Tooth>& teeth, const PhotoPlacement& placement,
+                const CanvasView& view, const std::function<uint32_t(const Tooth&, size_t)>& colourOf);
 
 // "T%03d" with the id, or the FDI number followed by that text in brackets:
 // "T007", "21 (T003)".

@@ -22,4 +22,9 @@ inline constexpr size_t maxModelFileBytes = 1 << 20;
 // (<loader text>)". Only regular files are read.
 Model loadCheckedModel(const std::filesystem::path& modelPath);
 
+// The bytes of a model file of at most maxBytes, read once and checked against its digest
+// file, with their digest (lower-case hexadecimal) in digest; throws the first three texts
+// of loadCheckedModel.
+std::string readCheckedModelBytes(const std::filesystem::path& modelPath, size_t maxBytes, std::string& digest);
+
 }  // namespace qln

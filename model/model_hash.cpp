@@ -53,10 +53,13 @@ std::filesystem::path digestFileOf(const std::filesystem::path& modelPath)
 
 bool digestMatches(const std::string& bytes, const std::string& digestText)
 {
+    return hexDigestMatches(sha256Hex(bytes), digestText);
+}
+
+bool hexDigestMatches(const std::string& actual, const std::string& digestText)
+{
     const std::string expected = firstToken(digestText);
-    if (expected.size() != digestHexLength) return false;
-    const std::string actual = sha256Hex(bytes);
-    if (actual.empty()) return false;
+    if (expected.size() != digestHexLength || actual.size() != digestHexLength) return false;
     // Upper-case hexadecimal (as PowerShell writes it) names the same digest.
     for (size_t i = 0; i < digestHexLength; ++i) {
         const char c = expected[i] >= 'A' && expected[i] <= 'F' ? static_cast<char>(expected[i] - 'A' + 'a') : expected[i];

@@ -16,6 +16,9 @@ namespace qln {
 // network's network.bin, model.sha256 for any other name.
 std::filesystem::path digestFileOf(const std::filesystem::path& modelPath);
 
+// The same for a digest already computed (sha256Hex of the bytes; empty never matches).
+bool hexDigestMatches(const std::string& actualHex, const std::string& digestText);
+
 // The 64 lower-case hexadecimal digits of the SHA-256 of bytes; empty when the digest
 // service fails.
 std::string sha256Hex(const std::string& bytes);

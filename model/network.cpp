@@ -74,20 +74,12 @@ std::filesystem::path networkFileIn(const std::filesystem::path& folder, Network
 
 Network loadNetworkFile(const std::filesystem::path& file)
 {
-    std::string reason;
-    const std::filesystem::path digestPath = digestFileOf(file);
-    std::string digestText;
-    if (!readDigestFile(digestPath, digestText, reason))
-        throw std::runtime_error(digestPath.string() + ": cannot read the digest file (" + reason + ")");
-    std::optional<std::string> bytes = readRegularFile(file, graphMaxFileBytes, reason);
-    if (!bytes) throw std::runtime_error(file.string() + ": cannot read the model file (" + reason + ")");
-    const std::string digest = sha256Hex(*bytes);
-    if (!digestMatches(*bytes, digestText))
-        throw std::runtime_error(file.string() + ": not matching its digest in " + digestPath.string());
-    const bool described = bytes->compare(0, 8, graphMagic, 8) == 0;
-    if (!described && bytes->size() > maxModelFileBytes)
+    std::string digest;
+    std::string bytes = readCheckedModelBytes(file, graphMaxFileBytes, digest);
+    const bool described = bytes.compare(0, 8, graphMagic, 8) == 0;
+    if (!described && bytes.size() > maxModelFileBytes)
         throw std::runtime_error(file.string() + ": cannot load the model (bad model header)");
-    std::istringstream in(std::move(*bytes), std::ios::binary);
+    std::istringstream in(std::move(bytes), std::ios::binary);
     try {
         if (described) return Network(Graph(in), file, digest);
         return Network(Model(in), file, digest);

@@ -15,14 +15,15 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 import torch
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools", "train"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qlngraph  # noqa: E402
+from torch_reference import time_torch  # noqa: E402
 
 
 def engine_median(predict, path, runs, kernel=None):
@@ -35,18 +36,6 @@ def engine_median(predict, path, runs, kernel=None):
                 key, value = item.split("=", 1)
                 fields[key] = value
     return float(fields["median_ms"]), fields.get("kernel", "?")
-
-
-def torch_median(model, x, runs):
-    with torch.no_grad():
-        for _ in range(3):
-            model(x)
-        times = []
-        for _ in range(runs):
-            start = time.perf_counter()
-            model(x)
-            times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
 
 
 def main():
@@ -81,7 +70,7 @@ def main():
             ratios = []
             for round_ in range(args.rounds):
                 ms, kernel = engine_median(args.predict, path, args.runs, args.path)
-                reference = torch_median(frozen, x, args.runs)
+                reference, _ = time_torch(frozen, x, args.runs)
                 ratios.append(ms / reference)
                 print(f"{name}: round {round_ + 1}: engine ({kernel}) {ms:.2f} ms, torch {reference:.2f} ms, "
                       f"ratio {ms / reference:.3f}")

@@ -109,67 +109,6 @@ int32_t labelScale(int32_t overviewWidth)
 
 namespace {
 
-// An integral double limited to [lo, hi] and made an int, as the canvas limits it.
-int32_t clampToRange(double value, int32_t lo, int32_t hi)
-{
-    if (!(value > lo)) return lo;
-    if (value > hi) return hi;
-    return static_cast<int32_t>(value);
-}
-
-// One third colour, two thirds the pixel underneath, per channel, as the canvas tints.
-uint32_t tint(uint32_t current, uint32_t colour)
-{
-    const uint32_t r = (((colour >> 16) & 0xFF) + 2 * ((current >> 16) & 0xFF)) / 3;
-    const uint32_t g = (((colour >> 8) & 0xFF) + 2 * ((current >> 8) & 0xFF)) / 3;
-    const uint32_t b = ((colour & 0xFF) + 2 * (current & 0xFF)) / 3;
-    return (r << 16) | (g << 8) | b;
-}
-
-// The canvas's mask painting (interior tinted, rim pixels whose neighbour
-// trunc(1 / zoom) image pixels away is outside in the colour itself) with each
-// object in its band's colour, on a band of rows whose view is moved up by its top.
-void paintBandedMasks(uint32_t* canvas, int32_t width, const std::vector<Tooth>& teeth,
-                      const PhotoPlacement& placement, const CanvasView& view)
-{
-    const int32_t x0 = placement.x0, x1 = placement.x1, y0 = placement.y0, y1 = placement.y1;
-    const double zoom = view.zoom;
-    const int32_t rim = std::max(1, truncToInt(1.0 / zoom));
-    std::vector<int32_t> maskColumn;
-    for (const Tooth& tooth : teeth) {
-        if (isEmpty(tooth)) continue;
-        const uint32_t colour = bandColour(tooth);
-        const Rect& box = tooth.box;
-        const int32_t left = clampToRange(std::floor(box.x * zoom + view.offsetX), x0, x1);
-        const int32_t top = clampToRange(std::floor(box.y * zoom + view.offsetY), y0, y1);
-        const int32_t right =
-            clampToRange(std::ceil((static_cast<double>(box.x) + box.width) * zoom + view.offsetX), x0, x1);
-        const int32_t bottom =
-            clampToRange(std::ceil((static_cast<double>(box.y) + box.height) * zoom + view.offsetY), y0, y1);
-        if (left >= right || top >= bottom) continue;
-        const int32_t w = box.width;
-        const int32_t h = box.height;
-        maskColumn.resize(static_cast<size_t>(right - left));
-        for (int32_t cx = left; cx < right; ++cx) maskColumn[cx - left] = placement.sourceColumn[cx - x0] - box.x;
-        const uint8_t* mask = tooth.mask.data();
-        for (int32_t cy = top; cy < bottom; ++cy) {
-            const int32_t row = placement.sourceRow[cy - y0] - box.y;
-            if (row < 0 || row >= h) continue;
-            const uint8_t* here = mask + static_cast<size_t>(row) * w;
-            const uint8_t* above = row - rim >= 0 ? mask + static_cast<size_t>(row - rim) * w : nullptr;
-            const uint8_t* below = row + rim < h ? mask + static_cast<size_t>(row + rim) * w : nullptr;
-            uint32_t* line = canvas + static_cast<size_t>(cy) * width;
-            for (int32_t cx = left; cx < right; ++cx) {
-                const int32_t col = maskColumn[cx - left];
-                if (col < 0 || col >= w || here[col] == 0) continue;
-                const bool interior = above && below && above[col] != 0 && below[col] != 0 && col - rim >= 0 &&
-                                      here[col - rim] != 0 && col + rim < w && here[col + rim] != 0;
-                line[cx] = interior ? tint(line[cx], colour) : colour;
-            }
-        }
-    }
-}
-
 double overviewZoom(int32_t width, int32_t height)
 {
     const int32_t longSide = std::max(width, height);
@@ -213,7 +152,9 @@ Image overviewPicture(const Image& photo, const std::vector<Tooth>& teeth)
         const CanvasView view{zoom, 0.0, -static_cast<double>(top)};
         const PhotoPlacement placement = placePhoto(photo, view, width, rows);
         paintPhoto(band.data(), width, photo, placement, unchanged);
-        paintBandedMasks(band.data(), width, teeth, placement, view);
+        // The canvas's own mask painting, each object in its confidence band's colour.
+        paintMasks(band.data(), width, teeth, placement, view,
+                   [](const Tooth& tooth, size_t) { return bandColour(tooth); });
         for (const Tooth& tooth : teeth) {
             if (isEmpty(tooth)) continue;
             // Placed on the whole picture: truncation toward zero would move a
