@@ -14,8 +14,8 @@
 // thread, written to a tmpfs (QLN_BENCH_TMPFS, default /dev/shm) and to a folder on a
 // disk (QLN_BENCH_DISK, default the temporary folder), alternating; the time ratio
 // disk / tmpfs is the figure.
-// batchNetworks: the fixed and the larger networks, and the larger ones with --refine, on
-// one thread over the ten photos of each kind, in turn; ms per photo of each.
+// batchNetworks: the fixed and the larger networks, without and with --refine, on one
+// thread over the ten photos of each kind, in turn; ms per photo of each.
 
 #include <benchmark/benchmark.h>
 
@@ -208,9 +208,9 @@ void batchDisk(benchmark::State& state)
     state.counters["teeth/photo"] = double(teeth) / count;
 }
 
-// The networks side by side on one thread: the fixed model.bin, the larger network.bin, and
-// the larger networks with --refine (every proposal passed through the rectangle network),
-// each over the ten 12-megapixel photos, in turn within every iteration.
+// The networks side by side on one thread: the fixed model.bin and the larger network.bin,
+// each also with --refine (every proposal passed through the rectangle network of the same
+// kind), over the ten 12-megapixel photos, in turn within every iteration.
 void batchNetworks(benchmark::State& state)
 {
     Photos& set = photos();
@@ -218,15 +218,17 @@ void batchNetworks(benchmark::State& state)
     const qln::Network fixed = qln::loadNetwork(models / "tooth-seg", qln::NetworkChoice::fixedOnly);
     const qln::Network larger = qln::loadNetwork(models / "tooth-seg");
     const qln::Network rectangle = qln::loadNetwork(models / "tooth-roi");
+    const qln::Network fixedRectangle = qln::loadNetwork(models / "tooth-roi", qln::NetworkChoice::fixedOnly);
     if (!larger.larger() || !rectangle.larger()) {
         state.SkipWithError("models/ holds no larger networks");
         return;
     }
-    double fixedSeconds = 0, largerSeconds = 0, refinedSeconds = 0;
+    double fixedSeconds = 0, largerSeconds = 0, fixedRefinedSeconds = 0, refinedSeconds = 0;
     int fixedTeeth = 0, largerTeeth = 0, refinedTeeth = 0;
     for (auto _ : state) {
         fixedSeconds += timedRun(state, set, kinds, 1, fixedTeeth, false, {}, &fixed);
         largerSeconds += timedRun(state, set, kinds, 1, largerTeeth, false, {}, &larger);
+        fixedRefinedSeconds += timedRun(state, set, kinds, 1, fixedTeeth, false, {}, &fixed, &fixedRectangle);
         const double seconds = timedRun(state, set, kinds, 1, refinedTeeth, false, {}, &larger, &rectangle);
         refinedSeconds += seconds;
         state.SetIterationTime(seconds);
@@ -234,6 +236,7 @@ void batchNetworks(benchmark::State& state)
     const double photos = double(kinds) * double(state.iterations());
     state.counters["fixed ms/photo"] = 1000 * fixedSeconds / photos;
     state.counters["larger ms/photo"] = 1000 * largerSeconds / photos;
+    state.counters["fixed refined ms/photo"] = 1000 * fixedRefinedSeconds / photos;
     state.counters["refined ms/photo"] = 1000 * refinedSeconds / photos;
     state.counters["larger/fixed"] = largerSeconds / fixedSeconds;
     state.counters["teeth fixed"] = double(fixedTeeth) / kinds;
