@@ -46,7 +46,7 @@ def main():
     parser.add_argument("--path", help="the engine's vector path (default: the fastest on this processor)")
     parser.add_argument("files", nargs="*", default=[os.path.join(ROOT, "models", kind, "network.bin")
                                                      for kind in ("tooth-seg", "tooth-roi")])
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     torch.set_num_threads(1)
     print(f"torch {torch.__version__}, threads {torch.get_num_threads()}")
     failed = False
