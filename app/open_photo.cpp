@@ -97,8 +97,9 @@ void App::buildThumbnails()
         }
     }
     const qln::Handle picker = control(controlId::demoPicker);
-    shell.setItemHeight(picker, true, 22);
-    shell.setItemHeight(picker, false, demoRowHeight);
+    shell.setItemHeight(picker, true, scaled(demoFieldHeight));
+    shell.setItemHeight(picker, false, scaled(demoRowHeight));
+    shell.setListWidth(picker, scaled(demoListWidth));
     for (const int32_t id : {controlId::demoPicker, controlId::previousDemo, controlId::nextDemo})
         shell.enable(control(id), available);
     update();
@@ -122,9 +123,10 @@ void App::drawDemo(const qln::DemoItem& item)
     if (item.index < static_cast<int32_t>(thumbnails.size())) {
         const qln::Image& small = thumbnails[item.index];
         if (small.width > 0 && small.height > 0) {
-            surface.picture(area.x + 2, area.y + 1, small);
-            area.x += 114;
-            area.width -= 114;
+            // The thumbnail keeps its pixels; the text beside it moves with the scale.
+            surface.picture(area.x + scaled(2), area.y + scaled(1), small);
+            area.x += scaled(114);
+            area.width -= scaled(114);
         }
     }
     surface.itemText(area, text, item.selected, false);
