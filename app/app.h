@@ -295,6 +295,9 @@ public:
     void drawDemo(const qln::DemoItem& item);
     // Thumbnails, picker item heights and enabled states of the demo controls.
     void buildThumbnails();
+    // The ten demo thumbnails afresh at the window's scale (none without the
+    // demo set); true when the demo set is there.
+    bool makeThumbnails();
 
     // ----- export and preview -----
     void exportAll();

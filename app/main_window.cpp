@@ -344,6 +344,8 @@ void App::applyDpi()
 {
     font = shell.guiFont(dpi);
     for (const auto& [id, handle] : controls) shell.setFont(handle, font);
+    // The thumbnails at the new scale, when there are any.
+    if (!thumbnails.empty()) makeThumbnails();
     const qln::Handle picker = control(controlId::demoPicker);
     shell.setItemHeight(picker, true, scaled(demoFieldHeight));
     shell.setItemHeight(picker, false, scaled(demoRowHeight));

@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "app/annotations.h"
 #include "app/app.h"
+#include "app/pictures.h"
+#include "core/image_io.h"
 #include "fake_shell.h"
 #include "teeth_fixtures.h"
 
@@ -199,6 +202,51 @@ TEST(DisplayScale, AChangeOfScaleTakesTheSuggestedRectangleNewFontsAndANewLayout
     ASSERT_TRUE(app.onDpiChanged(0, {}));
     EXPECT_EQ(app.dpi, 96);
     EXPECT_FALSE(shell.windowPlace.has_value());
+}
+
+TEST(DisplayScale, DemoThumbnailsFillTheirBoxAtTheScale)
+{
+    // A box of 112 x 64 at 96 DPI: 168 x 96 at 144, 224 x 128 at 192; a 4:3
+    // photo takes the box's height (t = 750 x 224 / 1000 = 168: 28672 / 168 = 170 wide).
+    struct Case {
+        int32_t width, height;
+        Size box, thumb;
+    };
+    const Case cases[] = {
+        {1000, 750, {112, 64}, {85, 64}},   {1000, 750, {168, 96}, {128, 96}},
+        {1000, 750, {224, 128}, {170, 128}}, {1200, 600, {224, 128}, {224, 112}},
+        {10, 1000, {224, 128}, {1, 128}},    {100000, 10, {168, 96}, {168, 1}},
+    };
+    for (const Case& c : cases) {
+        const Size size = qln::thumbnailSize(c.width, c.height, c.box);
+        EXPECT_EQ(size.width, c.thumb.width) << c.width << "x" << c.height << " in " << c.box.width;
+        EXPECT_EQ(size.height, c.thumb.height) << c.width << "x" << c.height << " in " << c.box.width;
+    }
+
+    // The program's demo set, at start-up at 144 DPI and after a change to 192.
+    fixtures::TempDir dir;
+    std::filesystem::create_directories(dir / "demo" / "images");
+    fixtures::writeBytes(dir / "demo" / "manifest.json", "{}");
+    for (int number = 1; number <= 10; ++number)
+        qln::writeImage(dir / "demo" / "images" / qln::demoImageName(number), fixtures::photo(1000, 750), false, 95);
+    FakeShell shell;
+    shell.folder = dir.path();
+    shell.dpi = 144;
+    std::unique_ptr<App> app = shell.start();
+    ASSERT_EQ(app->thumbnails.size(), 10u);
+    for (const qln::Image& small : app->thumbnails) {
+        EXPECT_EQ(small.width, 128);
+        EXPECT_EQ(small.height, 96);
+    }
+    ASSERT_TRUE(app->onDpiChanged(192, {0, 0, 2400, 1640}));
+    ASSERT_EQ(app->thumbnails.size(), 10u);
+    const qln::Image whole = qln::readImage(dir / "demo" / "images" / qln::demoImageName(4));
+    EXPECT_EQ(app->thumbnails[3].pixels, qln::thumbnail(whole, {224, 128}).pixels);
+    // The row's text begins past the box, whatever the photo's shape.
+    qln::test::RecordingItemSurface item;
+    app->drawDemo({.index = 3, .selected = true, .inField = false, .area = {0, 0, 480, 132}, .surface = &item});
+    ASSERT_EQ(item.texts.size(), 1u);
+    EXPECT_EQ(item.texts[0].area.x, 4 + 224);
 }
 
 }  // namespace
