@@ -98,9 +98,14 @@ public:
     // Caption of every message box of the program.
     static constexpr const char* caption = "Quillon";
     static constexpr const char* windowTitle = "Quillon 0.4.2-preview - экспериментальная сборка";
+    // Sizes at 96 dots per inch; every size and place of the window, the panel,
+    // the canvas lines and the preview is scaled by the window's DPI (scaled()).
     static constexpr qln::Size windowSize{1200, 820};
     static constexpr qln::Size minimumSize{1024, 680};
     static constexpr int32_t demoRowHeight = 66;
+    static constexpr int32_t demoFieldHeight = 22;
+    // The opened demo list: a thumbnail, then its line of text beside it.
+    static constexpr int32_t demoListWidth = 240;
     // Collection limits.
     static constexpr size_t maxObjects = 96;
     static constexpr size_t maxSnapshots = 20;
@@ -154,6 +159,10 @@ public:
     // The canvas lost the mouse capture to another window: a drag or a pan under
     // way ends where it stands, as before a dialog.
     bool onCaptureLost();
+    // The main window is drawn at newDpi from now on (moved to another display,
+    // the display's scale changed): it takes the suggested outer rectangle, the
+    // GUI font for that DPI and the panel laid out anew.
+    bool onDpiChanged(int32_t newDpi, qln::Rect suggested);
 
     // ----- start-up, main window -----
     // Begins a pan at canvas point (x, y), held by the middle button or else by
@@ -168,6 +177,16 @@ public:
     // Asks about unsaved changes, stops and joins the worker, frees undelivered
     // results, destroys the window.
     void closeSequence();
+
+    // ----- display scale -----
+    // A length of 96-DPI pixels in the window's pixels, rounded to the nearest.
+    int32_t scaled(int32_t pixels) const;
+    qln::Size scaled(qln::Size size) const;
+    // Takes dpi (anything below 1 counts as 96) as the window's DPI.
+    void setDpi(int32_t newDpi);
+    // The GUI font for the window's DPI on every control and the canvas labels,
+    // the demo picker's heights, the panel laid out anew.
+    void applyDpi();
 
     // ----- control panel -----
     // Creates every control of the panel (once, after window and canvas exist).
@@ -276,6 +295,9 @@ public:
     void drawDemo(const qln::DemoItem& item);
     // Thumbnails, picker item heights and enabled states of the demo controls.
     void buildThumbnails();
+    // The ten demo thumbnails afresh at the window's scale (none without the
+    // demo set); true when the demo set is there.
+    bool makeThumbnails();
 
     // ----- export and preview -----
     void exportAll();
@@ -287,6 +309,7 @@ public:
     qln::Handle window{};                    // main window; owner of every message box
     qln::Handle canvas{};                    // the canvas child window
     qln::Handle font{};                      // the GUI font of the controls and canvas labels
+    int32_t dpi = 96;                        // dots per inch of the main window (96 is 100 %)
     std::vector<std::pair<int32_t, qln::Handle>> controls;  // panel controls in creation order
     qln::Image image;                        // the open photo
     std::vector<qln::Tooth> teeth;           // objects in display order

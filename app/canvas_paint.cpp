@@ -46,7 +46,7 @@ void drawPolyline(const App& app, qln::CanvasSurface& surface, const std::vector
     std::vector<qln::Point> canvasPoints;
     canvasPoints.reserve(points.size());
     for (const qln::Point& p : points) canvasPoints.push_back(toCanvas(app, p));
-    surface.polyline(canvasPoints, closed, colour, 2);
+    surface.polyline(canvasPoints, closed, colour, app.scaled(2));
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ int runApplication(qln::Shell& shell)
         App app(shell);
         app.instance = shell.instance();
         app.baseDir = shell.programFolder();
-        const qln::Handle window = shell.createMainWindow(app, App::windowTitle, App::windowSize);
+        // The window opens on the primary display at its DPI; a different DPI
+        // of the window once made is taken in onCreate.
+        app.setDpi(shell.displayDpi());
+        const qln::Handle window = shell.createMainWindow(app, App::windowTitle, app.scaled(App::windowSize));
         if (window == qln::Handle::none) {
             code = 2;
         } else {
@@ -107,6 +110,7 @@ bool App::onCreate(qln::Handle created)
 {
     return guardedMain(*this, [&] {
         window = created;
+        setDpi(shell.windowDpi(window));
         canvas = shell.createCanvas(window);
         make();
         shell.acceptFiles(window);
@@ -120,11 +124,11 @@ bool App::onSize()
     });
 }
 
-qln::Size App::onMinimumSize() const { return minimumSize; }
+qln::Size App::onMinimumSize() const { return scaled(minimumSize); }
 
 std::optional<int32_t> App::onMeasureItem(int32_t id) const
 {
-    if (id == controlId::demoPicker) return demoRowHeight;
+    if (id == controlId::demoPicker) return scaled(demoRowHeight);
     return std::nullopt;
 }
 
@@ -309,6 +313,47 @@ bool App::onWheel(int32_t delta, int32_t x, int32_t y)
 bool App::onCaptureLost()
 {
     return guardedCanvas(*this, [&] { endGestures(false); });
+}
+
+bool App::onDpiChanged(int32_t newDpi, qln::Rect suggested)
+{
+    return guardedMain(*this, [&] {
+        setDpi(newDpi);
+        // The suggested rectangle keeps the window where the user put it, at the
+        // new scale; its resize lays the panel out, applyDpi lays it out again
+        // when the size stayed the same.
+        if (suggested.width > 0 && suggested.height > 0) shell.move(window, suggested);
+        if (canvas != qln::Handle::none) applyDpi();
+    });
+}
+
+// ----- display scale -----
+
+int32_t App::scaled(int32_t pixels) const
+{
+    const int64_t product = static_cast<int64_t>(pixels) * dpi;
+    const int64_t half = product >= 0 ? 48 : -48;
+    return static_cast<int32_t>((product + half) / 96);
+}
+
+qln::Size App::scaled(qln::Size size) const { return {scaled(size.width), scaled(size.height)}; }
+
+void App::setDpi(int32_t newDpi) { dpi = newDpi > 0 ? newDpi : 96; }
+
+void App::applyDpi()
+{
+    font = shell.guiFont(dpi);
+    for (const auto& [id, handle] : controls) shell.setFont(handle, font);
+    // The thumbnails at the new scale, when there are any.
+    if (!thumbnails.empty()) makeThumbnails();
+    const qln::Handle picker = control(controlId::demoPicker);
+    shell.setItemHeight(picker, true, scaled(demoFieldHeight));
+    shell.setItemHeight(picker, false, scaled(demoRowHeight));
+    layout();
+    // After the layout: a list's least width below the width its field still
+    // had would be refused.
+    shell.setListWidth(picker, scaled(demoListWidth));
+    shell.invalidate(canvas);
 }
 
 void App::startPan(int32_t x, int32_t y, bool middle)

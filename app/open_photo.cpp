@@ -11,8 +11,8 @@
 
 namespace {
 
-// The demo photos are decoded for their thumbnails (at most 112 x 64) with both
-// sides kept at least this long.
+// The demo photos are decoded for their thumbnails (at most 112 x 64 at 96 DPI)
+// with both sides kept at least this long (at 96 DPI).
 constexpr int32_t thumbnailDecodeSide = 112;
 
 }  // namespace
@@ -78,27 +78,36 @@ void App::demo(int32_t index)
     load(baseDir / "demo" / "images" / qln::demoImageName(index + 1), index);
 }
 
-void App::buildThumbnails()
+bool App::makeThumbnails()
 {
     std::error_code error;
     const bool available =
         std::filesystem::exists(std::filesystem::symlink_status(baseDir / "demo" / "manifest.json", error));
+    thumbnails.clear();
     if (available) {
+        const qln::Size box = scaled(qln::thumbnailBox);
         for (int number = 1; number <= 10; ++number) {
             try {
                 // Decoded reduced (a 34 MP photo by 8): only its thumbnail is wanted.
                 const qln::ReducedImage photo = qln::readImageReduced(
-                    baseDir / "demo" / "images" / qln::demoImageName(number), thumbnailDecodeSide);
-                thumbnails.push_back(qln::thumbnail(photo.image, photo.width, photo.height));
+                    baseDir / "demo" / "images" / qln::demoImageName(number), scaled(thumbnailDecodeSide));
+                thumbnails.push_back(qln::thumbnail(photo.image, photo.width, photo.height, box));
             } catch (...) {
                 // The index must keep matching the demo number.
                 thumbnails.push_back(qln::Image{});
             }
         }
     }
+    return available;
+}
+
+void App::buildThumbnails()
+{
+    const bool available = makeThumbnails();
     const qln::Handle picker = control(controlId::demoPicker);
-    shell.setItemHeight(picker, true, 22);
-    shell.setItemHeight(picker, false, demoRowHeight);
+    shell.setItemHeight(picker, true, scaled(demoFieldHeight));
+    shell.setItemHeight(picker, false, scaled(demoRowHeight));
+    shell.setListWidth(picker, scaled(demoListWidth));
     for (const int32_t id : {controlId::demoPicker, controlId::previousDemo, controlId::nextDemo})
         shell.enable(control(id), available);
     update();
@@ -122,9 +131,11 @@ void App::drawDemo(const qln::DemoItem& item)
     if (item.index < static_cast<int32_t>(thumbnails.size())) {
         const qln::Image& small = thumbnails[item.index];
         if (small.width > 0 && small.height > 0) {
-            surface.picture(area.x + 2, area.y + 1, small);
-            area.x += 114;
-            area.width -= 114;
+            // The text's column begins past the thumbnail's box.
+            const int32_t column = scaled(2) + scaled(qln::thumbnailBox.width);
+            surface.picture(area.x + scaled(2), area.y + scaled(1), small);
+            area.x += column;
+            area.width -= column;
         }
     }
     surface.itemText(area, text, item.selected, false);

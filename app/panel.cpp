@@ -73,7 +73,7 @@ const std::array<ControlRow, 38> panelControls{{
 
 void App::make()
 {
-    font = shell.guiFont();
+    font = shell.guiFont(dpi);
     for (const ControlRow& row : panelControls) {
         const qln::Handle handle =
             shell.createControl(window, {row.id, row.kind, row.text, row.style});
@@ -112,56 +112,68 @@ void App::make()
 
 void App::layout()
 {
+    // The places below are those of a 96-DPI window, each scaled by the
+    // window's DPI; lengths measured from the right or bottom edge too.
     const qln::Size client = shell.clientSize(window);
     const int32_t W = client.width;
     const int32_t H = client.height;
-    const int32_t S = std::max(W, 698);
-    const int32_t x = S - 290;
-    const int32_t pw = std::max(W - x, 158);
-    const int32_t iw = pw - 8;
+    const auto s = [&](int32_t pixels) { return scaled(pixels); };
+    const int32_t S = std::max(W, s(698));
+    const int32_t x = S - s(290);
+    const int32_t pw = std::max(W - x, s(158));
+    const int32_t iw = pw - s(8);
     const int32_t half = iw / 2;
-    const int32_t Y = std::max(H, 476);
+    const int32_t gap = s(3);
+    const int32_t Y = std::max(H, s(476));
 
     const auto place = [&](int32_t id, int32_t left, int32_t top, int32_t width, int32_t height) {
         shell.move(control(id), {left, top, width, height});
     };
-    place(controlId::open, 8, 8, 100, 27);
-    place(controlId::findTeeth, 113, 8, 105, 27);
-    place(controlId::cancel, 223, 8, 75, 27);
-    place(controlId::fit, 303, 8, 75, 27);
-    place(controlId::undo, 383, 8, 75, 27);
-    place(controlId::redo, 463, 8, 75, 27);
-    place(controlId::demoPicker, 543, 8, 155, 430);
-    place(controlId::previousDemo, 703, 8, 30, 27);
-    place(controlId::nextDemo, 738, 8, 30, 27);
-    place(controlId::reference, 773, 8, 130, 27);
-    place(controlId::help, 908, 8, 65, 27);
-    place(controlId::select, 8, 41, 77, 27);
-    place(controlId::rectangle, 90, 41, 85, 27);
-    place(controlId::polygon, 180, 41, 85, 27);
-    place(controlId::closePolygon, 270, 41, 92, 27);
-    place(controlId::brushAdd, 367, 41, 90, 27);
-    place(controlId::brushErase, 462, 41, 86, 27);
-    place(controlId::radius, 553, 41, 50, 27);
-    place(controlId::masks, 608, 41, 70, 27);
-    place(controlId::names, 683, 41, 84, 27);
-    place(controlId::exportAll, 772, 41, 104, 27);
-    place(controlId::brighten, 881, 41, 88, 27);
-    shell.move(canvas, {8, 77, S - 310, std::max(H, 210) - 110});
-    place(controlId::objectList, x, 77, iw, std::max(H, 470) - 380);
-    place(controlId::fdiField, x, Y - 296, 70, 26);
-    place(controlId::assignFdi, x + 76, Y - 296, pw - 84, 26);
-    place(controlId::confirm, x, Y - 265, iw, 26);
-    place(controlId::include, x, Y - 234, half - 3, 26);
-    place(controlId::remove, x + half, Y - 234, half, 26);
-    place(controlId::preview, x, Y - 203, half - 3, 26);
-    place(controlId::wholeTooth, x + half, Y - 203, half, 26);
-    place(controlId::format, x, Y - 172, half - 3, 130);
-    place(controlId::background, x + half, Y - 172, half, 130);
-    place(controlId::marginLabel, x, Y - 141, 70, 26);
-    place(controlId::qualityLabel, x + 83, Y - 141, 100, 26);
-    place(controlId::margin, x, Y - 118, 70, 26);
-    place(controlId::quality, x + 83, Y - 118, 75, 26);
-    place(controlId::hardTooth, x, Y - 87, iw, 26);
-    place(controlId::statusLine, 8, H - 28, W - 16, 23);
+    // One row of the two top rows: left edges and widths at 96 DPI.
+    const auto row = [&](int32_t id, int32_t left, int32_t top, int32_t width, int32_t height) {
+        place(id, s(left), s(top), s(left + width) - s(left), s(height));
+    };
+    row(controlId::open, 8, 8, 100, 27);
+    row(controlId::findTeeth, 113, 8, 105, 27);
+    row(controlId::cancel, 223, 8, 75, 27);
+    row(controlId::fit, 303, 8, 75, 27);
+    row(controlId::undo, 383, 8, 75, 27);
+    row(controlId::redo, 463, 8, 75, 27);
+    row(controlId::demoPicker, 543, 8, 155, 430);
+    row(controlId::previousDemo, 703, 8, 30, 27);
+    row(controlId::nextDemo, 738, 8, 30, 27);
+    row(controlId::reference, 773, 8, 130, 27);
+    row(controlId::help, 908, 8, 65, 27);
+    row(controlId::select, 8, 41, 77, 27);
+    row(controlId::rectangle, 90, 41, 85, 27);
+    row(controlId::polygon, 180, 41, 85, 27);
+    row(controlId::closePolygon, 270, 41, 92, 27);
+    row(controlId::brushAdd, 367, 41, 90, 27);
+    row(controlId::brushErase, 462, 41, 86, 27);
+    row(controlId::radius, 553, 41, 50, 27);
+    row(controlId::masks, 608, 41, 70, 27);
+    row(controlId::names, 683, 41, 84, 27);
+    row(controlId::exportAll, 772, 41, 104, 27);
+    row(controlId::brighten, 881, 41, 88, 27);
+    shell.move(canvas, {s(8), s(77), S - s(310), std::max(H, s(210)) - s(110)});
+    place(controlId::objectList, x, s(77), iw, std::max(H, s(470)) - s(380));
+    // The side panel's rows: top at Y - rowTop, 26 high at 96 DPI.
+    const auto sideRow = [&](int32_t rowTop) { return Y - s(rowTop); };
+    const int32_t rowHeight = s(26);
+    place(controlId::fdiField, x, sideRow(296), s(70), rowHeight);
+    place(controlId::assignFdi, x + s(76), sideRow(296), pw - s(84), rowHeight);
+    place(controlId::confirm, x, sideRow(265), iw, rowHeight);
+    place(controlId::include, x, sideRow(234), half - gap, rowHeight);
+    place(controlId::remove, x + half, sideRow(234), half, rowHeight);
+    place(controlId::preview, x, sideRow(203), half - gap, rowHeight);
+    place(controlId::wholeTooth, x + half, sideRow(203), half, rowHeight);
+    place(controlId::format, x, sideRow(172), half - gap, s(130));
+    place(controlId::background, x + half, sideRow(172), half, s(130));
+    // A label's one line of text ends above the field below it.
+    place(controlId::marginLabel, x, sideRow(141), s(70), rowHeight);
+    place(controlId::qualityLabel, x + s(83), sideRow(141), s(100), rowHeight);
+    place(controlId::margin, x, sideRow(118), s(70), rowHeight);
+    place(controlId::quality, x + s(83), sideRow(118), s(75), rowHeight);
+    place(controlId::hardTooth, x, sideRow(87), iw, rowHeight);
+    place(controlId::statusLine, s(8), H - s(28), W - s(16), s(23));
 }

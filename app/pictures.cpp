@@ -5,18 +5,19 @@
 
 namespace qln {
 
-Size thumbnailSize(int32_t width, int32_t height)
+Size thumbnailSize(int32_t width, int32_t height, Size box)
 {
-    const int64_t t = static_cast<int64_t>(height * 112.0 / width);
-    if (t <= 64) return {112, static_cast<int32_t>(std::max<int64_t>(t, 1))};
-    return {static_cast<int32_t>(std::max<int64_t>(1, 7168 / t)), 64};
+    const int64_t t = static_cast<int64_t>(static_cast<double>(height) * box.width / width);
+    if (t <= box.height) return {box.width, static_cast<int32_t>(std::max<int64_t>(t, 1))};
+    const int64_t area = static_cast<int64_t>(box.width) * box.height;
+    return {static_cast<int32_t>(std::max<int64_t>(1, area / t)), box.height};
 }
 
-Image thumbnail(const Image& photo) { return thumbnail(photo, photo.width, photo.height); }
+Image thumbnail(const Image& photo, Size box) { return thumbnail(photo, photo.width, photo.height, box); }
 
-Image thumbnail(const Image& photo, int32_t fullWidth, int32_t fullHeight)
+Image thumbnail(const Image& photo, int32_t fullWidth, int32_t fullHeight, Size box)
 {
-    const Size size = thumbnailSize(fullWidth, fullHeight);
+    const Size size = thumbnailSize(fullWidth, fullHeight, box);
     Image small;
     small.width = size.width;
     small.height = size.height;

@@ -13,7 +13,8 @@ void App::preview()
     const int margin = qln::clampMargin(number(controlId::margin));
     qln::Image picture = qln::crop(image, tooth, margin, false, {255, 255, 255});
     if (picture.width <= 0 || picture.height <= 0) return;
-    const qln::Size size = qln::previewSize(picture.width, picture.height);
+    // The preview's size at 96 DPI, drawn as large as it looks there.
+    const qln::Size size = scaled(qln::previewSize(picture.width, picture.height));
     qln::compositeOverWhite(picture);
     previewWindow("Просмотр", picture, size);
 }

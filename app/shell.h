@@ -192,11 +192,18 @@ public:
     // delivered, never erased by the toolkit, tab stop, at (0, 0) 10 x 10.
     virtual Handle createCanvas(Handle window) = 0;
     virtual Handle createControl(Handle parent, const ControlSpec& request) = 0;
-    // The toolkit's default GUI font.
-    virtual Handle guiFont() = 0;
+    // The toolkit's default GUI font drawn at dpi dots per inch (96 is 100 %);
+    // the shell keeps every font it made until uninitialise.
+    virtual Handle guiFont(int32_t dpi) = 0;
     virtual void setFont(Handle control, Handle font) = 0;
-    // Places a control in its parent's client pixels and repaints it.
+    // Places a control in its parent's client pixels and repaints it; the main
+    // window's place is its outer rectangle in screen pixels.
     virtual void move(Handle control, Rect place) = 0;
+    // Dots per inch a window is drawn at (96 is 100 %): pixels of the seam are
+    // that window's device pixels. A toolkit that scales by itself says 96.
+    virtual int32_t windowDpi(Handle window) = 0;
+    // The dots per inch a new window gets on the primary display.
+    virtual int32_t displayDpi() = 0;
     virtual Size clientSize(Handle window) = 0;
     virtual void setText(Handle control, const std::string& text) = 0;
     virtual std::string text(Handle control) = 0;
@@ -215,6 +222,9 @@ public:
     virtual int32_t selection(Handle list) = 0;
     // Height of the closed selection field (field true) or of each list item.
     virtual void setItemHeight(Handle list, bool field, int32_t height) = 0;
+    // The least width of a drop-down list's opened list, which may be wider
+    // than its closed field.
+    virtual void setListWidth(Handle list, int32_t width) = 0;
 
     // --- canvas services ---
     // Requests a repaint of the whole window without erasing it.
@@ -236,7 +246,8 @@ public:
                                                           const std::vector<FileFilter>& filters) = 0;
     // A folder picker for existing file-system folders; empty when cancelled or failed.
     virtual std::optional<std::filesystem::path> pickFolder(Handle owner, const std::string& title) = 0;
-    // A window owned by owner showing picture scaled to size at (4, 4); the
+    // A window owned by owner showing picture scaled to size (the owner's
+    // pixels) at (4, 4) of the owner's scale; the
     // owner is disabled until the user closes it, then enabled and brought to
     // the front; keys pressed meanwhile do not reach App::onKeyDown. Returns
     // when it was closed.

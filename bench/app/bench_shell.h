@@ -38,7 +38,9 @@ public:
         texts[control] = request.text;
         return control;
     }
-    qln::Handle guiFont() override { return qln::Handle{1}; }
+    qln::Handle guiFont(int32_t) override { return qln::Handle{1}; }
+    int32_t windowDpi(qln::Handle) override { return 96; }
+    int32_t displayDpi() override { return 96; }
     void setFont(qln::Handle, qln::Handle) override {}
     void move(qln::Handle, qln::Rect) override {}
     qln::Size clientSize(qln::Handle window) override { return window == canvas ? canvasSize : qln::Size{1184, 761}; }
@@ -62,6 +64,7 @@ public:
     void setSelection(qln::Handle, int32_t) override {}
     int32_t selection(qln::Handle) override { return -1; }
     void setItemHeight(qln::Handle, bool, int32_t) override {}
+    void setListWidth(qln::Handle, int32_t) override {}
     void invalidate(qln::Handle) override {}
     void captureMouse(qln::Handle) override {}
     void releaseMouse() override {}

@@ -378,7 +378,13 @@ Handle QtShell::createControl(Handle parentHandle, const ControlSpec& request)
     return add(created, id);
 }
 
-Handle QtShell::guiFont()
+// Qt lays out and draws in device-independent pixels and scales them to the
+// display by itself: the seam's pixels are always those of 96 DPI.
+int32_t QtShell::windowDpi(Handle) { return 96; }
+
+int32_t QtShell::displayDpi() { return 96; }
+
+Handle QtShell::guiFont(int32_t)
 {
     if (fonts.empty()) fonts.push_back(QApplication::font());
     return static_cast<Handle>(fontBase);
@@ -547,6 +553,11 @@ int32_t QtShell::selection(Handle list)
 void QtShell::setItemHeight(Handle list, bool field, int32_t height)
 {
     if (auto* picker = qobject_cast<DemoPicker*>(widget(list))) picker->setItemHeight(field, height);
+}
+
+void QtShell::setListWidth(Handle list, int32_t width)
+{
+    if (auto* box = qobject_cast<QComboBox*>(widget(list))) box->view()->setMinimumWidth(std::max(width, 0));
 }
 
 // ----- canvas services -----

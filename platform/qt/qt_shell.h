@@ -85,7 +85,9 @@ public:
     void acceptFiles(Handle window) override;
     Handle createCanvas(Handle window) override;
     Handle createControl(Handle parent, const ControlSpec& request) override;
-    Handle guiFont() override;
+    Handle guiFont(int32_t dpi) override;
+    int32_t windowDpi(Handle window) override;
+    int32_t displayDpi() override;
     void setFont(Handle control, Handle font) override;
     void move(Handle control, Rect place) override;
     Size clientSize(Handle window) override;
@@ -101,6 +103,7 @@ public:
     void setSelection(Handle list, int32_t index) override;
     int32_t selection(Handle list) override;
     void setItemHeight(Handle list, bool field, int32_t height) override;
+    void setListWidth(Handle list, int32_t width) override;
     void invalidate(Handle window) override;
     void captureMouse(Handle window) override;
     void releaseMouse() override;

@@ -106,8 +106,10 @@ bool previewClassReady(HINSTANCE instance)
 
 }  // namespace
 
-void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, const Image& picture, Size size)
+void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, const Image& picture, Size size,
+                     int32_t dpi)
 {
+    const auto at = [&](int pixels) { return MulDiv(pixels, dpi > 0 ? dpi : 96, 96); };
     if (picture.width <= 0 || picture.height <= 0 || size.width <= 0 || size.height <= 0) return;
     // The picture is shown opaque: a static control of the version 6 controls
     // would blend a 32-bit bitmap by its alpha bytes over its own background,
@@ -119,7 +121,8 @@ void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, c
     const std::wstring shownTitle = utf16FromUtf8(title);
     if (!previewClassReady(instance)) return;
     const HWND preview = CreateWindowExW(WS_EX_TOOLWINDOW, previewClass, shownTitle.c_str(),
-                                         WS_VISIBLE | (WS_OVERLAPPEDWINDOW & ~WS_MINIMIZEBOX), 100, 100, 500, 500,
+                                         WS_VISIBLE | (WS_OVERLAPPEDWINDOW & ~WS_MINIMIZEBOX), at(100), at(100),
+                                         at(500), at(500),
                                          owner, nullptr, instance, nullptr);
     if (!preview) return;
 
@@ -143,7 +146,7 @@ void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, c
         }
     }
     if (bitmap) {
-        const HWND shown = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP, 4, 4, size.width,
+        const HWND shown = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP, at(4), at(4), size.width,
                                            size.height, preview, nullptr, instance, nullptr);
         if (shown) {
             const auto previous = reinterpret_cast<HBITMAP>(

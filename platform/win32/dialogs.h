@@ -25,7 +25,10 @@ std::optional<std::filesystem::path> chooseFolder(HWND owner, const std::string&
 
 // A tool window of its own class owned by owner showing picture smoothly
 // scaled to size at (4, 4); owner stays disabled until the user closes the
-// window (close box, Esc or Alt+F4). It cannot be minimised.
-void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, const Image& picture, Size size);
+// window (close box, Esc or Alt+F4). It cannot be minimised. The window's place
+// and size, 500 x 500 at (100, 100), and the picture's corner are those of a
+// 96-DPI display, scaled to dpi.
+void runModalPreview(HINSTANCE instance, HWND owner, const std::string& title, const Image& picture, Size size,
+                     int32_t dpi);
 
 }  // namespace qln::win32

@@ -77,7 +77,31 @@ std::vector<std::filesystem::path> droppedFiles(HDROP drop)
     return files;
 }
 
+// The system's DPI, for which the stock fonts are made: that of the screen.
+int32_t systemDpi()
+{
+    const HDC screen = GetDC(nullptr);
+    if (!screen) return 96;
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : 96;
+}
+
 }  // namespace
+
+int32_t windowDpiOf(HWND window)
+{
+    // GetDpiForWindow exists from Windows 10 1607 on; before it every window
+    // has the system's DPI.
+    using DpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto dpiForWindow = reinterpret_cast<DpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (window && dpiForWindow) {
+        const UINT dpi = dpiForWindow(window);
+        if (dpi > 0) return static_cast<int32_t>(dpi);
+    }
+    return systemDpi();
+}
 
 Win32Shell::Win32Shell(HINSTANCE instance, int showCommand) : module(instance), showCommand(showCommand) {}
 
@@ -121,6 +145,8 @@ void Win32Shell::uninitialise()
     target = nullptr;
     if (mainWindow) DestroyWindow(mainWindow);
     forgetWindows();
+    for (const auto& [dpi, made] : fonts) DeleteObject(made);
+    fonts.clear();
     if (comReady) CoUninitialize();
     comReady = false;
 }
@@ -351,6 +377,14 @@ LRESULT Win32Shell::mainMessage(HWND window, UINT message, WPARAM wParam, LPARAM
             limits->ptMinTrackSize.y = minimum.height;
             return 0;
         }
+        case WM_DPICHANGED: {
+            // The window went to a display of another scale, or the scale
+            // changed: the system suggests the rectangle at the new scale.
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            handled = target->onDpiChanged(LOWORD(wParam), suggested ? toRect(*suggested) : Rect{});
+            if (handled) return 0;
+            break;
+        }
         case WM_MEASUREITEM: {
             auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
             const std::optional<int32_t> height = target->onMeasureItem(static_cast<int32_t>(item->CtlID));
@@ -537,7 +571,42 @@ ControlKind Win32Shell::kindOf(HWND control) const
     return ControlKind::Static;
 }
 
-Handle Win32Shell::guiFont() { return toHandle(GetStockObject(DEFAULT_GUI_FONT)); }
+Handle Win32Shell::guiFont(int32_t dpi)
+{
+    const auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    const int32_t base = systemDpi();
+    if (dpi <= 0 || dpi == base) return toHandle(stock);
+    for (const auto& [madeFor, made] : fonts)
+        if (madeFor == dpi) return toHandle(made);
+    // The stock font's face at the height it has on a display of dpi.
+    LOGFONTW face{};
+    if (!GetObjectW(stock, sizeof(face), &face)) return toHandle(stock);
+    face.lfHeight = MulDiv(face.lfHeight, dpi, base);
+    face.lfWidth = 0;
+    fonts.reserve(fonts.size() + 1);  // the font made is recorded before anything else can fail
+    const HFONT made = CreateFontIndirectW(&face);
+    if (!made) return toHandle(stock);
+    fonts.emplace_back(dpi, made);
+    return toHandle(made);
+}
+
+int32_t Win32Shell::windowDpi(Handle window)
+{
+    const HWND measured = toWindow(window);
+    return measured ? windowDpiOf(measured) : 0;
+}
+
+int32_t Win32Shell::displayDpi()
+{
+    using DpiForSystem = UINT(WINAPI*)();
+    static const auto dpiForSystem = reinterpret_cast<DpiForSystem>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+    if (dpiForSystem) {
+        const UINT dpi = dpiForSystem();
+        if (dpi > 0) return static_cast<int32_t>(dpi);
+    }
+    return systemDpi();
+}
 
 void Win32Shell::setFont(Handle control, Handle font)
 {
@@ -673,6 +742,25 @@ void Win32Shell::setItemHeight(Handle list, bool field, int32_t height)
     SendMessageW(window, CB_SETITEMHEIGHT, which, height);
 }
 
+void Win32Shell::setListWidth(Handle list, int32_t width)
+{
+    const HWND window = toWindow(list);
+    if (!window || kindOf(window) != ControlKind::DropDownList) return;
+    // A least width below the width the list last had (at a larger scale) is
+    // refused, as Wine's list does: the least width is dropped first and the
+    // list placed again at the field's width, then the new one is given.
+    SendMessageW(window, CB_SETDROPPEDWIDTH, 1, 0);
+    RECT dropped{};
+    SendMessageW(window, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    const int droppedHeight = dropped.bottom - dropped.top;
+    RECT field{};
+    GetWindowRect(window, &field);
+    const int fieldWidth = field.right - field.left;
+    SetWindowPos(window, nullptr, 0, 0, fieldWidth, droppedHeight + 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(window, nullptr, 0, 0, fieldWidth, droppedHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (width > 0) SendMessageW(window, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
+}
+
 // ----- canvas services -----
 
 void Win32Shell::invalidate(Handle window)
@@ -725,7 +813,7 @@ std::optional<std::filesystem::path> Win32Shell::pickFolder(Handle owner, const 
 void Win32Shell::modalPreview(Handle owner, const std::string& title, const Image& picture, Size size)
 {
     beforeModal();
-    runModalPreview(module, toWindow(owner), title, picture, size);
+    runModalPreview(module, toWindow(owner), title, picture, size, windowDpiOf(toWindow(owner)));
 }
 
 // ----- result hand-over -----

@@ -23,6 +23,9 @@ namespace qln::win32 {
 // The private message carrying a recognition result: wParam 0, lParam the Result.
 inline constexpr UINT resultMessage = WM_APP + 10;
 
+// The DPI a window is drawn at (the system's where the system cannot say).
+int32_t windowDpiOf(HWND window);
+
 class Win32Shell final : public Shell {
 public:
     // instance and showCommand are those the entry point was given.
@@ -44,7 +47,9 @@ public:
     void acceptFiles(Handle window) override;
     Handle createCanvas(Handle window) override;
     Handle createControl(Handle parent, const ControlSpec& request) override;
-    Handle guiFont() override;
+    Handle guiFont(int32_t dpi) override;
+    int32_t windowDpi(Handle window) override;
+    int32_t displayDpi() override;
     void setFont(Handle control, Handle font) override;
     void move(Handle control, Rect place) override;
     Size clientSize(Handle window) override;
@@ -60,6 +65,7 @@ public:
     void setSelection(Handle list, int32_t index) override;
     int32_t selection(Handle list) override;
     void setItemHeight(Handle list, bool field, int32_t height) override;
+    void setListWidth(Handle list, int32_t width) override;
     void invalidate(Handle window) override;
     void captureMouse(Handle window) override;
     void releaseMouse() override;
@@ -105,6 +111,7 @@ private:
     HWND mainWindow = nullptr;
     HWND canvasWindow = nullptr;
     std::vector<std::pair<HWND, ControlKind>> controls;
+    std::vector<std::pair<int32_t, HFONT>> fonts;  // GUI fonts made for a DPI, freed by uninitialise
     // The worker posts under this lock; the main window's end clears the receiver under it.
     std::mutex postLock;
     HWND resultReceiver = nullptr;

@@ -76,7 +76,8 @@ std::unique_ptr<App> FakeShell::start()
 {
     auto created = std::make_unique<App>(*this);
     created->baseDir = programFolder();
-    createMainWindow(*created, App::windowTitle, App::windowSize);
+    created->setDpi(displayDpi());
+    createMainWindow(*created, App::windowTitle, created->scaled(App::windowSize));
     return created;
 }
 
@@ -280,7 +281,16 @@ Handle FakeShell::createControl(Handle parent, const ControlSpec& request)
     return c.handle;
 }
 
-Handle FakeShell::guiFont() { return guiFontHandle; }
+Handle FakeShell::fontFor(int32_t dpi)
+{
+    return dpi == 96 ? guiFontHandle : static_cast<Handle>(0xF00000 + static_cast<std::uintptr_t>(dpi));
+}
+
+Handle FakeShell::guiFont(int32_t fontDpi) { return fontFor(fontDpi); }
+
+int32_t FakeShell::windowDpi(Handle window) { return window == Handle::none ? 0 : dpi; }
+
+int32_t FakeShell::displayDpi() { return dpi; }
 
 void FakeShell::setFont(Handle handle, Handle font)
 {
@@ -293,6 +303,13 @@ void FakeShell::move(Handle handle, Rect place)
     if (handle == canvasWindow && handle != Handle::none) {
         canvasPlace = place;
         ++canvasMoves;
+    } else if (handle == mainWindow && handle != Handle::none) {
+        // The scripted main window has no frame: its client is the whole
+        // rectangle, and a new size is delivered as a resize is.
+        windowPlace = place;
+        const bool resized = place.width != windowClient.width || place.height != windowClient.height;
+        windowClient = {place.width, place.height};
+        if (resized && app) app->onSize();
     } else if (FakeControl* c = find(handle)) {
         c->place = place;
         ++c->moves;
@@ -377,6 +394,11 @@ int32_t FakeShell::selection(Handle list)
 void FakeShell::setItemHeight(Handle list, bool field, int32_t height)
 {
     if (FakeControl* c = find(list)) (field ? c->fieldHeight : c->itemHeight) = height;
+}
+
+void FakeShell::setListWidth(Handle list, int32_t width)
+{
+    if (FakeControl* c = find(list)) c->listWidth = width;
 }
 
 void FakeShell::invalidate(Handle window)

@@ -41,6 +41,7 @@ struct FakeControl {
     int32_t textLimit = 0;  // 0: no limit
     int32_t fieldHeight = 0;
     int32_t itemHeight = 0;
+    int32_t listWidth = 0;  // least width of an opened drop-down list, 0: the field's
     Handle font{};
 };
 
@@ -150,6 +151,7 @@ public:
     std::filesystem::path folder = "/nonexistent/quillon";  // what programFolder returns
     std::vector<std::filesystem::path> commandLine;         // what commandLineFiles returns
     Size windowClient{1184, 761};                          // client size of the main window
+    int32_t dpi = 96;                                      // what windowDpi and displayDpi return
     std::deque<Answer> answers;       // message-box answers, first first
     std::optional<Answer> otherwise;  // answer when none is scripted (else: Ok, or a test failure for Yes/No)
     std::deque<std::optional<std::filesystem::path>> openFileResults;  // empty: cancelled
@@ -170,6 +172,7 @@ public:
     Size windowSize;
     Handle mainWindow{};
     Handle canvasWindow{};
+    std::optional<Rect> windowPlace;  // the main window's outer rectangle once moved
     Rect canvasPlace{0, 0, 10, 10};
     int32_t canvasMoves = 0;
     std::vector<FakeControl> controls;  // creation order
@@ -227,7 +230,9 @@ public:
     void acceptFiles(Handle window) override;
     Handle createCanvas(Handle window) override;
     Handle createControl(Handle parent, const ControlSpec& request) override;
-    Handle guiFont() override;
+    Handle guiFont(int32_t dpi) override;
+    int32_t windowDpi(Handle window) override;
+    int32_t displayDpi() override;
     void setFont(Handle control, Handle font) override;
     void move(Handle control, Rect place) override;
     Size clientSize(Handle window) override;
@@ -243,6 +248,7 @@ public:
     void setSelection(Handle list, int32_t index) override;
     int32_t selection(Handle list) override;
     void setItemHeight(Handle list, bool field, int32_t height) override;
+    void setListWidth(Handle list, int32_t width) override;
     void invalidate(Handle window) override;
     void captureMouse(Handle window) override;
     void releaseMouse() override;
@@ -259,6 +265,8 @@ public:
     std::vector<std::unique_ptr<Result>> removeQueuedResults() override;
 
     static constexpr Handle guiFontHandle{0xF0F0F0};
+    // The GUI font guiFont gives for dpi: guiFontHandle at 96.
+    static Handle fontFor(int32_t dpi);
 
 private:
     Handle newHandle();
