@@ -236,7 +236,7 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
                                      const std::filesystem::path& runFolder, const Network& network,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
                                      const std::function<void(size_t index, const PhotoOutcome&)>& progress,
-                                     const Network* rectangleNetwork)
+                                     const Network* rectangleNetwork, MemoryGate* gate)
 {
     std::vector<PhotoOutcome> outcomes(photos.size());
     const std::vector<size_t> order = largestFirst(photos);
@@ -246,6 +246,8 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
         for (size_t k = next++; k < order.size(); k = next++) {
             const size_t i = order[k];
             const PhotoBoxes* photoBoxes = boxes != nullptr ? &(*boxes)[i] : nullptr;
+            const uint64_t budget = gate != nullptr && photos[i].problem.empty() ? photoBudget(photos[i].path) : 0;
+            if (budget > 0) gate->admit(budget);
             try {
                 outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, network, photoBoxes, options,
                                            rectangleNetwork);
@@ -253,6 +255,7 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
                 outcomes[i].status = "write errors";
                 outcomes[i].message = photos[i].given + ": " + error.what();
             }
+            if (budget > 0) gate->release(budget);
             std::lock_guard<std::mutex> lock(reporting);
             if (progress) progress(i, outcomes[i]);
         }

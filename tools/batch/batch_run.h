@@ -14,6 +14,7 @@
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/coco.h"
 #include "tools/batch/doubt.h"
+#include "tools/batch/memory_budget.h"
 
 namespace qln::batch {
 
@@ -84,10 +85,12 @@ void keepPhotoBuffersOnHeap();
 
 // Runs processPhoto over every photo on threads; progress(done) is called
 // after each photo from the worker that finished it, serialised by the caller.
+// With gate, each photo is first admitted with its photoBudget and released
+// when done, so that the photos in progress never take more than its limit.
 std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
                                      const std::filesystem::path& runFolder, const Network& network,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
                                      const std::function<void(size_t index, const PhotoOutcome&)>& progress,
-                                     const Network* rectangleNetwork = nullptr);
+                                     const Network* rectangleNetwork = nullptr, MemoryGate* gate = nullptr);
 
 }  // namespace qln::batch
