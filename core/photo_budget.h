@@ -18,7 +18,9 @@ struct PhotoMemory {
 // PhotoMemory::workingBytes. A JPEG whose frame is decoded scan after scan
 // (progressive, or several scans) keeps every coefficient of the frame, 128
 // bytes a block; one read in one pass keeps a few rows of blocks and the strip
-// of rows being turned. libpng keeps two rows of the file. On Windows the
+// of rows being turned. libpng keeps three rows of the
+// file (the row, the one above it, the row transformed). Either decoder's tables
+// and buffers are taken as 1 MiB. On Windows the
 // imaging component decodes the whole frame into a buffer of its own before it
 // is converted, as large again as the pixel buffer. 0 for a structure of
 // neither kind (nothing would be decoded).

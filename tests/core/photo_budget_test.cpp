@@ -48,9 +48,9 @@ TEST(PhotoMemory, FiguresByStructure)
         uint64_t atLeast, atMost;  // what the decoder holds beside the pixels and the working memory
     } cases[] = {
         // A progressive 48 MP 4:4:4 JPEG keeps 288 MB of coefficients.
-        {"progressive 4:4:4", jpeg(8000, 6000, true, 10, blocks444), blocks444 * 128, blocks444 * 128 + 3 * MiB},
+        {"progressive 4:4:4", jpeg(8000, 6000, true, 10, blocks444), blocks444 * 128, blocks444 * 128 + 4 * MiB},
         // Baseline frames of several scans are buffered whole as well.
-        {"sequential, 3 scans", jpeg(8000, 6000, false, 3, blocks444), blocks444 * 128, blocks444 * 128 + 3 * MiB},
+        {"sequential, 3 scans", jpeg(8000, 6000, false, 3, blocks444), blocks444 * 128, blocks444 * 128 + 4 * MiB},
         // One scan read in one pass: rows only.
         {"baseline", jpeg(8000, 6000, false, 1, blocks444), 0, 8 * MiB},
     };
@@ -63,15 +63,18 @@ TEST(PhotoMemory, FiguresByStructure)
     }
     qln::PhotoStructure png;
     png.kind = qln::PhotoKind::png;
-    png.width = 48'000'000;
-    png.height = 1;
+    png.width = 65'535;
+    png.height = 100;
     png.components = 4;
     png.bitDepth = 16;
-    // Two rows of 16-bit RGBA beside 192 MB of pixels.
+    // Rows of 16-bit RGBA beside the pixels.
+    const uint64_t pngPixels = 65'535ull * 100 * 4 * codecCopies + qln::PhotoMemory::workingBytes;
     const uint64_t pngBytes = qln::photoMemoryBytes(png);
-    EXPECT_GE(pngBytes, 48'000'000ull * 4 * codecCopies + 2 * 48'000'000ull * 8 + qln::PhotoMemory::workingBytes);
-    EXPECT_LE(pngBytes, 48'000'000ull * 4 * codecCopies + 2 * 48'000'000ull * 8 + qln::PhotoMemory::workingBytes +
-                            MiB);
+    EXPECT_GE(pngBytes, pngPixels + 3 * 65'535ull * 8);
+    EXPECT_LE(pngBytes, pngPixels + 3 * 65'535ull * 8 + 2 * MiB);
+    png.bitDepth = 8;
+    png.components = 1;
+    EXPECT_LT(qln::photoMemoryBytes(png), pngBytes - 2 * 65'535ull * 7);
     EXPECT_EQ(qln::photoMemoryBytes(qln::PhotoStructure{}), 0u);
 }
 
