@@ -31,4 +31,14 @@ std::string errorText(const std::error_code& error)
     return result;
 }
 
+bool isDiskFull(const std::error_code& error)
+{
+    if (error.category() == std::system_category())
+        return error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL ||
+               error.value() == ERROR_DISK_QUOTA_EXCEEDED;
+    return error == std::errc::no_space_on_device;
+}
+
+std::string outOfMemoryText() { return errorText(std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category())); }
+
 }  // namespace qln

@@ -256,11 +256,13 @@ TEST(ManifestOnFullDisk, BatchSaysTheManifestIsMissingAndFailsTheRun)
         if (entry.is_directory()) run = entry.path();
     ASSERT_FALSE(run.empty());
     const std::string errors = readBytes(dir / "err.txt");
-    EXPECT_NE(errors.find("1 of 1 pictures could not be written; the manifest " + (run / "photo/manifest.csv").string() +
-                          " is missing (No space left on device); the 0 pictures written are in " +
-                          (run / "photo").string()),
+    EXPECT_NE(errors.find("1 of 1 pictures could not be written (No space left on device); the manifest " +
+                          (run / "photo/manifest.csv").string() +
+                          " is missing (No space left on device); nothing of it was written"),
               std::string::npos)
         << errors;
+    // The folder the disk left empty is gone.
+    EXPECT_FALSE(fs::exists(run / "photo"));
     EXPECT_EQ(readBytes(run / "batch.csv"),
               fixtures::batchCsvHeader + (dir / "photo.png").string() + ",write errors,1,0,2" +
                   fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0})) + "\n");

@@ -152,6 +152,12 @@ int run(const std::vector<std::string>& args)
                    rectangleNetwork.get(), &gate);
     progress.finish();
 
+    const size_t skipped = static_cast<size_t>(
+        std::count_if(outcomes.begin(), outcomes.end(), [](const PhotoOutcome& outcome) { return outcome.skipped; }));
+    if (skipped > 0)
+        std::cerr << "quillon-batch: the disk of the run folder is full: the remaining " << skipped
+                  << (skipped == 1 ? " photo was" : " photos were") << " not read\n";
+
     const RunCounts counts = countRun(outcomes);
     const size_t failures = counts.failed;
     if (failures > 0) {
