@@ -140,7 +140,7 @@ ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
             report.diskFull = report.diskFull || isDiskFull(failure.code);
             if (report.pictureFailure.empty()) report.pictureFailure = errorText(failure.code);
         } catch (const std::exception& failure) {
-            if (report.pictureFailure.empty()) report.pictureFailure = failure.what();
+            if (report.pictureFailure.empty()) report.pictureFailure = failureText(failure);
         } catch (...) {
             if (report.pictureFailure.empty()) report.pictureFailure = "unknown failure";
         }

@@ -27,4 +27,8 @@ bool isDiskFull(const std::error_code& error);
 // The system's text for running out of memory ("Cannot allocate memory").
 std::string outOfMemoryText();
 
+// The reason a failure gives: its text, or for running out of memory
+// (std::bad_alloc) the system's text for it.
+std::string failureText(const std::exception& error);
+
 }  // namespace qln

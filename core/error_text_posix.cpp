@@ -1,5 +1,7 @@
 #include "core/error_text.h"
 
+#include <new>
+
 #include <cerrno>
 
 namespace qln {
@@ -12,5 +14,10 @@ bool isDiskFull(const std::error_code& error)
 }
 
 std::string outOfMemoryText() { return errorText(std::make_error_code(std::errc::not_enough_memory)); }
+
+std::string failureText(const std::exception& error)
+{
+    return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? outOfMemoryText() : std::string(error.what());
+}
 
 }  // namespace qln

@@ -1,5 +1,7 @@
 #include "core/error_text.h"
 
+#include <new>
+
 #include <windows.h>
 
 #include "core/utf16.h"
@@ -40,5 +42,10 @@ bool isDiskFull(const std::error_code& error)
 }
 
 std::string outOfMemoryText() { return errorText(std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category())); }
+
+std::string failureText(const std::exception& error)
+{
+    return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? outOfMemoryText() : std::string(error.what());
+}
 
 }  // namespace qln

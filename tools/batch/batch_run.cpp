@@ -58,12 +58,6 @@ std::vector<size_t> largestFirst(const std::vector<Photo>& photos)
     return order;
 }
 
-// The text of a failure; running out of memory in the system's words.
-std::string reasonOf(const std::exception& error)
-{
-    return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? outOfMemoryText() : std::string(error.what());
-}
-
 // A photo folder the disk left empty is taken away again.
 void removeIfEmpty(const std::filesystem::path& folder, PhotoOutcome& outcome)
 {
@@ -85,7 +79,7 @@ void writeOverview(const Image& image, const std::vector<Tooth>& teeth, const st
         if (outcome.message.empty()) outcome.message = path.string() + ": cannot write (" + errorText(error.code) + ")";
     } catch (const std::exception& error) {
         ++outcome.errors;
-        if (outcome.message.empty()) outcome.message = path.string() + ": cannot write (" + reasonOf(error) + ")";
+        if (outcome.message.empty()) outcome.message = path.string() + ": cannot write (" + failureText(error) + ")";
     }
 }
 
@@ -170,7 +164,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         image = readImage(photo.path);
     } catch (const std::exception& error) {
         outcome.status = "unreadable";
-        outcome.message = photo.given + ": cannot read the photo (" + reasonOf(error) + ")";
+        outcome.message = photo.given + ": cannot read the photo (" + failureText(error) + ")";
         return outcome;
     }
     outcome.coco.fileName = photo.given;
@@ -183,7 +177,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         teeth = findTeeth(image, network, boxes, options.hard, rectangleNetwork, &unusedBoxes);
     } catch (const std::exception& error) {
         outcome.status = "model unavailable";
-        outcome.message = photo.given + ": the model failed on this photo (" + reasonOf(error) + ")";
+        outcome.message = photo.given + ": the model failed on this photo (" + failureText(error) + ")";
         return outcome;
     }
     outcome.annotated = true;
@@ -230,7 +224,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
                                    : std::string("; nothing of it was written"));
     } catch (const std::exception& failure) {
         outcome.errors = outcome.teeth;
-        outcome.message = folder.string() + ": export failed (" + reasonOf(failure) + ")";
+        outcome.message = folder.string() + ": export failed (" + failureText(failure) + ")";
     }
     if (options.review) writeOverview(image, teeth, folder, outcome);
     removeIfEmpty(folder, outcome);
@@ -286,7 +280,7 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
                                            rectangleNetwork);
             } catch (const std::exception& error) {  // out of memory on one photo must not end the run
                 outcomes[i].status = "write errors";
-                outcomes[i].message = photos[i].given + ": " + reasonOf(error);
+                outcomes[i].message = photos[i].given + ": " + failureText(error);
             }
             if (outcomes[i].diskFull) diskFull = true;
             if (budget > 0) gate->release(budget);
