@@ -35,9 +35,10 @@ std::string errorText(const std::error_code& error)
 
 bool isDiskFull(const std::error_code& error)
 {
+    constexpr int diskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
     if (error.category() == std::system_category())
         return error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL ||
-               error.value() == ERROR_DISK_QUOTA_EXCEEDED;
+               error.value() == diskQuotaExceeded;
     return error == std::errc::no_space_on_device;
 }
 
