@@ -136,8 +136,13 @@ ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
             const Image cut = crop(image, tooth, margin, settings.jpeg, background);
             writeImage(folder / entry.file, cut, settings.jpeg, quality);
             entry.written = true;
+        } catch (const SystemFailure& failure) {
+            report.diskFull = report.diskFull || isDiskFull(failure.code);
+            if (report.pictureFailure.empty()) report.pictureFailure = errorText(failure.code);
+        } catch (const std::exception& failure) {
+            if (report.pictureFailure.empty()) report.pictureFailure = failureText(failure);
         } catch (...) {
-            entry.written = false;
+            if (report.pictureFailure.empty()) report.pictureFailure = "unknown failure";
         }
         ++(entry.written ? report.written : report.failed);
         manifest.append(manifestLine(tooth, entry.file, entry.written));
@@ -147,6 +152,7 @@ ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
     report.manifestWritten = manifest.close();
     report.manifestFailure = manifest.failure();
     report.manifestKept = manifest.kept();
+    report.diskFull = report.diskFull || manifest.diskFull();
     return report;
 }
 

@@ -47,6 +47,8 @@ struct ExportReport {
     bool manifestWritten = false;
     std::string manifestFailure;  // the system's reason when the manifest is not complete
     bool manifestKept = false;    // an incomplete manifest still holds its complete lines
+    std::string pictureFailure;   // why the first picture that failed was not written
+    bool diskFull = false;        // a picture or the manifest failed for want of room on the disk
     std::vector<ExportedFile> files;
 };
 

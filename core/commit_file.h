@@ -11,13 +11,16 @@ namespace qln {
 // it; Windows: MoveFileExW with write-through and without replacing.
 bool commitNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+#ifndef _WIN32
 // The same through a hard link, which fails on a taken name, and the removal of
-// the old name. When the old name cannot be removed, the new one is taken back
-// and the call fails: a success always leaves the file under its new name only.
-// removeName removes one name of a file (unlink, DeleteFileW); the tests of that
-// path replace it.
+// the old name, for file systems without a rename that refuses to replace.
+// When the old name cannot be removed, the new one is taken back and the call
+// fails: a success always leaves the file under its new name only. removeName
+// removes one name of a file (unlink); the tests of that path replace it.
+// (Windows has no need of it: MoveFileExW refuses a taken name on every file system.)
 bool removeName(const std::filesystem::path& path);
 using RemoveName = bool (*)(const std::filesystem::path& path);
 bool commitByLink(const std::filesystem::path& from, const std::filesystem::path& to, RemoveName remove = removeName);
+#endif
 
 }  // namespace qln

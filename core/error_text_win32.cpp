@@ -1,5 +1,7 @@
 #include "core/error_text.h"
 
+#include <new>
+
 #include <windows.h>
 
 #include "core/utf16.h"
@@ -29,6 +31,22 @@ std::string errorText(const std::error_code& error)
     }
     LocalFree(text);
     return result;
+}
+
+bool isDiskFull(const std::error_code& error)
+{
+    constexpr int diskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
+    if (error.category() == std::system_category())
+        return error.value() == ERROR_DISK_FULL || error.value() == ERROR_HANDLE_DISK_FULL ||
+               error.value() == diskQuotaExceeded;
+    return error == std::errc::no_space_on_device;
+}
+
+std::string outOfMemoryText() { return errorText(std::error_code(ERROR_NOT_ENOUGH_MEMORY, std::system_category())); }
+
+std::string failureText(const std::exception& error)
+{
+    return dynamic_cast<const std::bad_alloc*>(&error) != nullptr ? outOfMemoryText() : std::string(error.what());
 }
 
 }  // namespace qln

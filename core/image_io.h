@@ -9,7 +9,9 @@ namespace qln {
 
 // Decodes a JPEG or PNG (type taken from the content) into straight BGRA,
 // EXIF orientation applied. Throws std::runtime_error "Only JPG/PNG are supported",
-// "Image exceeds pixel limit" or "Windows imaging codec error".
+// "Image exceeds pixel limit", "Windows imaging codec error", a reason of the
+// structure check, or the system's reason when the system refuses to open a
+// regular file ("Permission denied"); a missing file or a folder is a codec error.
 Image readImage(const std::filesystem::path& path);
 
 // A photo decoded for a small picture of it: the JPEG decoder reduces it by 2, 4
@@ -27,7 +29,8 @@ ReducedImage readImageReduced(const std::filesystem::path& path, int32_t minSide
 // path + ".partial", flushed to disk and committed by a rename that never replaces
 // an existing entry. Throws std::runtime_error "Output already exists" (target or
 // partial file present, both left alone), "Windows imaging codec error" (creating,
-// encoding or writing failed) or "Cannot commit image file"; a failed existence
+// encoding or writing failed; a SystemFailure carrying the system's error where
+// the system refused the partial file or a write: no room, no permission) or "Cannot commit image file"; a failed existence
 // query throws its std::filesystem::filesystem_error. On failure no partial file
 // created by the call remains and any existing target is untouched.
 void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality);

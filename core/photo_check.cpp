@@ -121,6 +121,9 @@ void checkPng(Reader& in, PhotoStructure& found)
                 found.width = bigEndian32(block.data());
                 found.height = bigEndian32(block.data() + 4);
                 checkSides(found.width, found.height);
+                found.bitDepth = block[8];
+                const uint8_t colourType = block[9];
+                found.components = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
             }
             crc = pngCrc(crc, block.data(), take);
             left -= take;
@@ -162,6 +165,20 @@ uint64_t scanBlocks(const Frame& frame, const Component* const* components, int 
     uint64_t perUnit = 0;
     for (int i = 0; i < count; ++i) perUnit += uint64_t{components[i]->h} * components[i]->v;
     return units * perUnit;
+}
+
+// The blocks a decoder holding the whole frame keeps: each component's blocks,
+// rounded up to its sampling factors (libjpeg's whole-image coefficient arrays).
+uint64_t frameBlocks(const Frame& frame)
+{
+    uint64_t blocks = 0;
+    for (int i = 0; i < frame.count; ++i) {
+        const Component& c = frame.components[i];
+        const uint64_t wide = ceilDiv(ceilDiv(uint64_t{frame.width} * c.h, frame.hMax), 8);
+        const uint64_t tall = ceilDiv(ceilDiv(uint64_t{frame.height} * c.v, frame.vMax), 8);
+        blocks += ceilDiv(wide, c.h) * c.h * ceilDiv(tall, c.v) * c.v;
+    }
+    return blocks;
 }
 
 void readFrame(const uint8_t* data, size_t size, uint8_t marker, Frame& frame)
@@ -318,6 +335,8 @@ void checkJpeg(Reader& in, PhotoStructure& found)
             found.width = frame.width;
             found.height = frame.height;
             found.progressive = frame.progressive;
+            found.components = static_cast<uint32_t>(frame.count);
+            found.frameBlocks = frameBlocks(frame);
         }
     }
 }

@@ -39,6 +39,9 @@ struct PhotoStructure {
     uint32_t segments = 0;           // JPEG markers (restarts not counted), PNG chunks
     uint32_t scans = 0;              // JPEG scans
     bool progressive = false;        // JPEG progressive frame
+    uint32_t components = 0;         // JPEG frame components, PNG channels as stored
+    uint32_t bitDepth = 8;           // PNG bits per channel (JPEG: 8)
+    uint64_t frameBlocks = 0;        // JPEG 8 x 8 blocks of all components, padded to whole units
     uint64_t metadataBytes = 0;      // APPn and COM segments, PNG ancillary chunks
     uint64_t junkBytes = 0;
     std::string exif;                // the payload of the first EXIF APP1 segment ahead of the first scan

@@ -650,7 +650,12 @@ ReducedImage decode(const std::filesystem::path& path, int32_t minSide)
     // instead of blocking the caller (the window, a batch thread) for ever.
     std::string reason;
     const int fd = openRegularFile(path, reason);
-    if (fd < 0) codecError();
+    if (fd < 0) {
+        // A regular file the system refuses to open gives the system's reason ("Permission denied").
+        std::string kind;
+        if (isRegularFile(path, kind)) throw std::runtime_error(reason);
+        codecError();
+    }
     std::unique_ptr<std::FILE, FileClose> file(::fdopen(fd, "rb"));
     if (!file) {
         ::close(fd);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/orientation.h"
+#include "core/error_text.h"
 #include "core/photo_check.h"
 #include "core/regular_file.h"
 #include "core/wic.h"
@@ -71,7 +72,8 @@ Image readImage(const std::filesystem::path& path)
     // No codec sees a file whose structure the check refuses.
     {
         std::FILE* file = _wfopen(path.c_str(), L"rb");
-        if (file == nullptr) codecError();
+        // A file the system refuses to open gives the system's reason.
+        if (file == nullptr) throw std::runtime_error(errorText(std::error_code(errno, std::generic_category())));
         try {
             checkPhotoStructure(file);
         } catch (...) {

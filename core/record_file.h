@@ -33,6 +33,8 @@ public:
     const std::string& failure() const { return failure_; }
     // Whether the file exists (with every complete line) after a failure.
     bool kept() const { return kept_; }
+    // Whether the first failure was a full disk.
+    bool diskFull() const { return diskFull_; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -43,6 +45,7 @@ private:
     long long length_ = 0;  // bytes of complete lines in the file
     std::string failure_;
     bool kept_ = false;
+    bool diskFull_ = false;
 };
 
 }  // namespace qln

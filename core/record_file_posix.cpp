@@ -1,4 +1,5 @@
 #include "core/record_file.h"
+#include "core/error_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +23,9 @@ RecordFile::~RecordFile() { close(); }
 
 void RecordFile::fail(int error)
 {
-    if (failure_.empty()) failure_ = std::generic_category().message(error);
+    if (!failure_.empty()) return;
+    failure_ = std::generic_category().message(error);
+    diskFull_ = isDiskFull({error, std::generic_category()});
 }
 
 bool RecordFile::append(const std::string& line)

@@ -32,7 +32,9 @@ RecordFile::~RecordFile() { close(); }
 
 void RecordFile::fail(int error)
 {
-    if (failure_.empty()) failure_ = errorText({error, std::system_category()});
+    if (!failure_.empty()) return;
+    failure_ = errorText({error, std::system_category()});
+    diskFull_ = isDiskFull({error, std::system_category()});
 }
 
 bool RecordFile::append(const std::string& line)

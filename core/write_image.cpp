@@ -1,5 +1,6 @@
 #include "core/image_io.h"
 #include "core/commit_file.h"
+#include "core/error_text.h"
 
 // clang-format off
 #include <cstdio>     // jpeglib.h needs FILE and size_t first
@@ -42,6 +43,12 @@ constexpr int pngCompressionLevel = 1;
 [[noreturn]] void codecError() { throw std::runtime_error("Windows imaging codec error"); }
 [[noreturn]] void alreadyExists() { throw std::runtime_error("Output already exists"); }
 [[noreturn]] void commitError() { throw std::runtime_error("Cannot commit image file"); }
+// A codec error the system caused, with its reason ("No space left on device").
+[[noreturn]] void systemError(int code)
+{
+    if (code == 0) codecError();
+    throw SystemFailure("Windows imaging codec error", std::error_code(code, std::generic_category()));
+}
 
 // Any kind of entry counts, a dangling symbolic link included. A query that fails
 // for another reason than "not there" throws its filesystem error.
@@ -51,15 +58,17 @@ bool entryExists(const fs::path& path) { return fs::symlink_status(path).type() 
 struct FdWriter {
     static constexpr size_t capacity = 1 << 16;
     int fd = -1;
+    int failure = 0;  // errno of the write that failed
     size_t length = 0;
     uint8_t buffer[capacity];
 
-    bool writeAll(const uint8_t* data, size_t size) const
+    bool writeAll(const uint8_t* data, size_t size)
     {
         while (size > 0) {
             const ssize_t done = ::write(fd, data, size);
             if (done < 0) {
                 if (errno == EINTR) continue;
+                if (failure == 0) failure = errno;
                 return false;
             }
             data += done;
@@ -294,14 +303,16 @@ void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) alreadyExists();
-        codecError();
+        systemError(errno);
     }
     PartialFile file(partial, fd);
 
     auto writer = std::make_unique<FdWriter>();
     writer->fd = file.fd();
     const bool encoded = jpeg ? writeJpeg(*writer, image, quality) : writePng(*writer, image);
-    if (!encoded || !writer->flush() || ::fsync(file.fd()) != 0) codecError();
+    if (!encoded) systemError(writer->failure);
+    if (!writer->flush()) systemError(writer->failure);
+    if (::fsync(file.fd()) != 0) systemError(errno);
     struct stat written {};
     if (::fstat(file.fd(), &written) != 0 || !file.close()) codecError();
 

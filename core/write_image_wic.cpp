@@ -1,16 +1,20 @@
 #include "core/image_io.h"
 
+#include <objbase.h>
 #include <oaidl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "core/commit_file.h"
+#include "core/error_text.h"
 #include "core/wic.h"
 
-// The picture is encoded by Windows Imaging Component into "<target>.partial",
-// flushed to disk, and given its name by MoveFileExW with write-through and without
-// replacing anything. A failed write never leaves a partial file behind and never
+// The picture is encoded by Windows Imaging Component in memory, written into
+// "<target>.partial" through the handle that created it and flushed by it, and
+// given its name by MoveFileExW with write-through and without replacing anything. A failed write never leaves a partial file behind and never
 // touches an existing file.
 
 namespace qln {
@@ -34,16 +38,14 @@ bool isValidPicture(const Image& image)
            image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4;
 }
 
-// The encoder's steps. Every COM object is released when this returns, in the reverse
-// order of creation (option bag, frame, encoder, stream, factory), so the partial file
-// is closed by then, whatever the outcome.
-Encoded encode(const fs::path& partial, const Image& image, bool jpeg, int quality)
+// The encoder's steps, into a stream in memory. Every COM object is released when
+// this returns, in the reverse order of creation (option bag, frame, encoder, factory);
+// stream keeps the encoded bytes.
+Encoded encode(ComPtr<IStream>& stream, const Image& image, bool jpeg, int quality)
 {
     ComPtr<IWICImagingFactory> factory = wic::createFactory();
     if (!factory) return Encoded::codecFailed;
-    ComPtr<IWICStream> stream;
-    if (FAILED(factory->CreateStream(&stream)) || FAILED(stream->InitializeFromFilename(partial.c_str(), GENERIC_WRITE)))
-        return Encoded::codecFailed;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return Encoded::codecFailed;
     ComPtr<IWICBitmapEncoder> encoder;
     if (FAILED(factory->CreateEncoder(jpeg ? GUID_ContainerFormatJpeg : GUID_ContainerFormatPng, nullptr, &encoder)) ||
         FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)))
@@ -90,27 +92,70 @@ Encoded encode(const fs::path& partial, const Image& image, bool jpeg, int quali
     return Encoded::ok;
 }
 
-// Claims the partial file's name: created here and only here, never opened if it exists.
-bool createPartialFile(const fs::path& partial, bool& existed)
+// Claims the partial file's name: created here and only here, never opened if it
+// exists. The handle that claims it also writes and flushes it, and shares
+// reading, writing and deleting, so that another program opening the new file
+// (a virus scanner, a thumbnailer) never makes the write fail.
+HANDLE createPartialFile(const fs::path& partial, bool& existed)
 {
-    const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         existed = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        return false;
     }
-    CloseHandle(file);
-    return true;
+    return file;
 }
 
-// The encoded bytes reach the disk before the file gets its name.
-bool flushToDisk(const fs::path& file)
+[[noreturn]] void systemError(DWORD error)
 {
-    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    const bool flushed = FlushFileBuffers(handle) != 0;
-    return CloseHandle(handle) != 0 && flushed;
+    throw SystemFailure("Windows imaging codec error", std::error_code(static_cast<int>(error), std::system_category()));
 }
+
+// The encoded bytes, written through the handle and flushed to disk by it before
+// the file gets its name. Throws SystemFailure with the system's error.
+void writeAndFlush(HANDLE file, IStream& stream)
+{
+    STATSTG stat{};
+    HGLOBAL memory = nullptr;
+    if (FAILED(stream.Stat(&stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(&stream, &memory))) codecError();
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
+    if (bytes == nullptr && stat.cbSize.QuadPart > 0) codecError();
+    uint64_t left = stat.cbSize.QuadPart;
+    DWORD failure = ERROR_SUCCESS;
+    for (const uint8_t* at = bytes; left > 0 && failure == ERROR_SUCCESS;) {
+        const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (WriteFile(file, at, chunk, &written, nullptr) == 0)
+            failure = GetLastError();
+        else if (written == 0)
+            failure = ERROR_DISK_FULL;
+        at += written;
+        left -= written;
+    }
+    if (bytes != nullptr) GlobalUnlock(memory);
+    if (failure != ERROR_SUCCESS) systemError(failure);
+    if (FlushFileBuffers(file) == 0) systemError(GetLastError());
+}
+
+// Closes the handle once, however the write ends.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { close(); }
+    HANDLE get() const { return handle_; }
+    bool close()
+    {
+        const bool closed = handle_ == INVALID_HANDLE_VALUE || CloseHandle(handle_) != 0;
+        handle_ = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE handle_;
+};
 
 // Deletes the partial file unless it was committed.
 class PartialFile {
@@ -140,17 +185,21 @@ void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg
 
     wic::ComScope com;
     bool existed = false;
-    if (!createPartialFile(partial, existed)) {
+    FileHandle handle(createPartialFile(partial, existed));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
         if (existed) throw std::runtime_error("Output already exists");
-        codecError();
+        systemError(GetLastError());
     }
     PartialFile file(partial);
-    switch (encode(partial, image, jpeg, quality)) {
+    ComPtr<IStream> stream;
+    switch (encode(stream, image, jpeg, quality)) {
     case Encoded::ok: break;
     case Encoded::codecFailed: codecError();
     case Encoded::formatRefused: throw std::runtime_error("Unsupported encoder format");
     }
-    if (!flushToDisk(partial)) codecError();
+    writeAndFlush(handle.get(), *stream.Get());
+    stream.Reset();
+    if (!handle.close()) systemError(GetLastError());
     if (!commitNoReplace(partial, path)) throw std::runtime_error("Cannot commit image file");
     file.committed();
 }

@@ -63,3 +63,46 @@ TEST(BatchWithHostilePhotos, EachIsRefusedWithItsReasonAndTheGoodPhotoIsExported
 }
 
 }  // namespace
+
+namespace {
+
+// A memory limit far below what the photos take: they wait for one another
+// and every one is exported; none fails for want of room.
+TEST(BatchMemoryLimit, PhotosWaitForRoomAndAllAreExported)
+{
+    const fs::path program = fixtures::builtProgram("quillon-batch");
+    ASSERT_TRUE(fs::exists(program)) << program;
+    fixtures::TempDir dir;
+    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
+    const fs::path in = dir / "in", out = dir / "out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    for (int i = 0; i < 6; ++i)
+        qln::writeImage(in / ("p" + std::to_string(i) + (i % 2 ? ".png" : ".jpg")), fixtures::photo(96 + i, 64), i % 2 == 0,
+                        90);
+    for (const char* limit : {"1", "100M"}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const fixtures::ProgramRun ran =
+            fixtures::runProgram(program, "--models " + shellQuoted(dir / "models") + " --threads 3 --memory " +
+                                              limit + " --quiet --out " + shellQuoted(out) + " " + shellQuoted(in),
+                                 dir.path());
+        EXPECT_EQ(ran.exitCode, 0) << ran.err;
+        std::vector<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(out)) folders.push_back(entry.path());
+        ASSERT_EQ(folders.size(), 1u);
+        const std::string csv = fixtures::readBytes(folders[0] / "batch.csv");
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "p" + std::to_string(i) + (i % 2 ? ".png" : ".jpg");
+            EXPECT_NE(csv.find(qln::utf8Of(in / name) + ",ok,1,1,0"), std::string::npos) << csv;
+        }
+    }
+    const fixtures::ProgramRun wrong = fixtures::runProgram(
+        program, "--models " + shellQuoted(dir / "models") + " --memory 0 " + shellQuoted(in), dir.path());
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(wrong.err.find("--memory must be a size such as 4G, 512M or 2048, not '0'"), std::string::npos)
+        << wrong.err;
+}
+
+}  // namespace

@@ -47,6 +47,12 @@ TEST(BatchOptions, UsageErrorsAreRefusedWithTheirMessage)
         {{"--threads", "0", "a.jpg"}, "--threads must be at least 1"},
         {{"--threads", "-2", "a.jpg"}, "--threads must be at least 1"},
         {{"--threads", "99999999999", "a.jpg"}, "--threads needs a whole number, got '99999999999'"},
+        {{"--memory", "0", "a.jpg"}, "--memory must be a size such as 4G, 512M or 2048, not '0'"},
+        {{"--memory", "4T", "a.jpg"}, "--memory must be a size such as 4G, 512M or 2048, not '4T'"},
+        {{"--memory", "-1G", "a.jpg"}, "--memory must be a size such as 4G, 512M or 2048, not '-1G'"},
+        {{"--memory", "1.5G", "a.jpg"}, "--memory must be a size such as 4G, 512M or 2048, not '1.5G'"},
+        {{"--memory", "9999999999", "a.jpg"}, "--memory must be a size such as 4G, 512M or 2048, not '9999999999'"},
+        {{"--memory"}, "--memory needs a value"},
         {{"--hard", "a.jpg"}, "--hard needs --boxes or --refine"},
         {{"--refine", "--boxes", "b.txt", "a.jpg"}, "--refine works on the automatic proposals, not with --boxes"},
         {{"--coco"}, "--coco needs a value"},
@@ -98,7 +104,11 @@ TEST(BatchOptions, ValuesAreReadAndClampedLikeTheExportControls)
     const auto options = parseOptions({"--boxes", "b.txt", "--hard", "--threads", "3", "--out", "o", "--", "--odd.jpg"});
     EXPECT_TRUE(options.hard);
     EXPECT_EQ(options.threads, 3);
+    EXPECT_EQ(options.memory, 0u);  // from the machine
     EXPECT_EQ(options.out, "o");
+    EXPECT_EQ(parseOptions({"--memory", "512M", "a.jpg"}).memory, uint64_t{512} << 20);
+    EXPECT_EQ(parseOptions({"--memory", "3g", "a.jpg"}).memory, uint64_t{3} << 30);
+    EXPECT_EQ(parseOptions({"--memory", "2048", "a.jpg"}).memory, uint64_t{2048} << 20);
     EXPECT_EQ(options.inputs, std::vector<std::string>{"--odd.jpg"});
 }
 

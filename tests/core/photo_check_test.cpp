@@ -120,6 +120,9 @@ TEST_F(PhotoCheck, FiguresOfGoodFiles)
     EXPECT_EQ(jpeg.found.scans, 1u);
     EXPECT_FALSE(jpeg.found.progressive);
     EXPECT_EQ(jpeg.found.junkBytes, 0u);
+    EXPECT_EQ(jpeg.found.components, 3u);
+    // 4:2:0: 32 x 24 luma blocks and 16 x 12 of each chroma component.
+    EXPECT_EQ(jpeg.found.frameBlocks, 32u * 24 + 2 * 16 * 12);
     EXPECT_EQ(readError(dir / "a.jpg"), "");
 
     writeBytes(dir / "a.png", goodPng);
@@ -128,6 +131,8 @@ TEST_F(PhotoCheck, FiguresOfGoodFiles)
     EXPECT_EQ(png.found.kind, qln::PhotoKind::png);
     EXPECT_EQ(png.found.width, 40u);
     EXPECT_EQ(png.found.height, 30u);
+    EXPECT_EQ(png.found.components, 4u);
+    EXPECT_EQ(png.found.bitDepth, 8u);
 
     // Neither signature: nothing is checked, the decoder decides.
     writeBytes(dir / "gif.png", "GIF89a\x01\x00\x01\x00");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -113,6 +115,40 @@ TEST(ReadImage, MissingFileAndFolderAreCodecErrors)
     EXPECT_EQ(readError(dir / "missing.jpg"), codecError);
     fs::create_directory(dir / "folder.png");
     EXPECT_EQ(readError(dir / "folder.png"), codecError);
+}
+
+// A photo the system refuses to open gives the system's reason, not a codec
+// error. Root reads any file: the read then runs in a child as another user.
+TEST(ReadImage, PhotoWithoutReadPermissionGivesTheSystemsReason)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    fixtures::PngSpec spec;
+    spec.width = spec.height = 2;
+    spec.samples.assign(16, 200);
+    fixtures::writeFile(dir / "locked.png", fixtures::encodePng(spec));
+    ASSERT_EQ(readError(dir / "locked.png"), "no error");
+    fs::permissions(dir / "locked.png", fs::perms::none);
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const std::string error = readError(dir / "locked.png");
+        const ssize_t written = ::write(channel[1], error.data(), error.size());
+        ::_exit(written == static_cast<ssize_t>(error.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string error;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not take another user";
+    EXPECT_EQ(error, "Permission denied");
 }
 
 // ---------------------------------------------------------------------------

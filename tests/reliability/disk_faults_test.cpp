@@ -370,40 +370,70 @@ TEST_F(AppExportOnFailingDisk, NameTakenDuringTheExportIsCountedAndTheOtherFileK
 
 // ----- quillon-batch ----------------------------------------------------------------
 
-// The batch tool on a disk that fills up: the photo that fits is exported, the
-// one that does not is listed with "write errors", nothing partial remains and
-// the run exits with 1.
-TEST(BatchOnFailingDisk, FullDiskIsListedPerPhotoAndFailsTheRun)
+// The batch tool on a disk that fills up: the photo whose pictures no longer
+// fit is listed with "write errors" and the disk's reason, the photos after it
+// are not read (the run says so), nothing partial remains, no photo folder is
+// left empty, and the run exits with 1.
+TEST(BatchOnFailingDisk, FullDiskStopsTheRunWithTheReason)
 {
     const fs::path program = fs::path(QLN_BINARY_DIR) / "quillon-batch";
     if (!fs::exists(program)) GTEST_SKIP() << "quillon-batch not built";
-    Tmpfs disk("size=256k");
-    REQUIRE_MOUNT(disk);
-    fixtures::TempDir dir;
-    // Foreground and core everywhere: one object covering the whole photo.
-    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
-    qln::writeImage(dir / "small.png", noise(40, 30), false, 95);
-    qln::writeImage(dir / "large.png", noise(400, 400), false, 95);
-    const std::string command = "'" + program.string() + "' --quiet --threads 1 --models '" +
-                                (dir / "models").string() + "' --out '" + disk.path().string() + "' '" +
-                                (dir / "small.png").string() + "' '" + (dir / "large.png").string() + "' >'" +
-                                (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1) << readBytes(dir / "err.txt");
+    const std::string model = fixtures::constantModelBytes(false, {6, 6, -6, 0, 0});
+    const std::string networks = fixtures::batchCsvNetworks(model);
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* options;
+        std::set<std::string> photoEntries;  // below the run folder, its own files aside
+        std::string largeLine, reason;
+    } cases[] = {
+        // The picture does not fit; the manifest does.
+        {"picture", "size=256k", "", {"/large", "/large/manifest.csv"}, ",write errors,1,0,1",
+         "large.png: 1 of 1 pictures could not be written (No space left on device); the 0 pictures written are in "},
+        // The picture (89 KB) and the manifest fit, overview.jpg (122 KB) does not.
+        {"overview", "size=160k", "--review --format jpeg --quality 70",
+         {"/large", "/large/manifest.csv", "/large/tooth-T001.jpg"}, ",write errors,1,1,1",
+         "/large/overview.jpg: cannot write (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tmpfs disk(c.size);
+        REQUIRE_MOUNT(disk);
+        fixtures::TempDir dir;
+        // Foreground and core everywhere: one object covering the whole photo.
+        fixtures::writeModel(dir / "models/tooth-seg", model);
+        qln::writeImage(dir / "small.png", noise(40, 30), false, 95);
+        qln::writeImage(dir / "small2.png", noise(40, 20), false, 95);
+        qln::writeImage(dir / "large.png", noise(400, 400), false, 95);
+        const std::string command = "'" + program.string() + "' --quiet --threads 1 " + c.options + " --models '" +
+                                    (dir / "models").string() + "' --out '" + disk.path().string() + "' '" +
+                                    (dir / "small.png").string() + "' '" + (dir / "large.png").string() + "' '" +
+                                    (dir / "small2.png").string() + "' >'" + (dir / "out.txt").string() + "' 2>'" +
+                                    (dir / "err.txt").string() + "'";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << readBytes(dir / "err.txt");
 
-    const std::set<std::string> entries = entriesBelow(disk.path());
-    ASSERT_FALSE(entries.empty());
-    const std::string run = *entries.begin();
-    EXPECT_EQ(entries, (std::set<std::string>{run, run + "/batch.csv", run + "/small", run + "/small/manifest.csv",
-                                              run + "/small/tooth-T001.png", run + "/large",
-                                              run + "/large/manifest.csv"}));
-    // The larger photo is done first and listed first.
-    const std::string networks = fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
-    EXPECT_EQ(readBytes(disk / run / "batch.csv"), fixtures::batchCsvHeader + (dir / "large.png").string() +
-                                                       ",write errors,1,0,1" + networks + "\n" +
-                                                       (dir / "small.png").string() + ",ok,1,1,0" + networks + "\n");
-    EXPECT_NE(readBytes(dir / "err.txt").find("large.png"), std::string::npos);
+        std::set<std::string> entries = entriesBelow(disk.path());
+        ASSERT_FALSE(entries.empty());
+        const std::string run = *entries.begin();
+        entries.erase(run);
+        entries.erase(run + "/batch.csv");
+        entries.erase(run + "/review.html");
+        std::set<std::string> expected;
+        for (const std::string& entry : c.photoEntries) expected.insert(run + entry);
+        EXPECT_EQ(entries, expected);
+        // The largest photo is done first and listed first; the others are never read.
+        EXPECT_EQ(readBytes(disk / run / "batch.csv"),
+                  fixtures::batchCsvHeader + (dir / "large.png").string() + c.largeLine + networks + "\n" +
+                      (dir / "small.png").string() + ",write errors,0,0,0" + networks + "\n" +
+                      (dir / "small2.png").string() + ",write errors,0,0,0" + networks + "\n");
+        const std::string errors = readBytes(dir / "err.txt");
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+        EXPECT_NE(errors.find("the disk of the run folder is full: the remaining 2 photos were not read"),
+                  std::string::npos)
+            << errors;
+    }
 }
 
 }  // namespace

@@ -256,11 +256,13 @@ TEST(ManifestOnFullDisk, BatchSaysTheManifestIsMissingAndFailsTheRun)
         if (entry.is_directory()) run = entry.path();
     ASSERT_FALSE(run.empty());
     const std::string errors = readBytes(dir / "err.txt");
-    EXPECT_NE(errors.find("1 of 1 pictures could not be written; the manifest " + (run / "photo/manifest.csv").string() +
-                          " is missing (No space left on device); the 0 pictures written are in " +
-                          (run / "photo").string()),
+    EXPECT_NE(errors.find("1 of 1 pictures could not be written (No space left on device); the manifest " +
+                          (run / "photo/manifest.csv").string() +
+                          " is missing (No space left on device); nothing of it was written"),
               std::string::npos)
         << errors;
+    // The folder the disk left empty is gone.
+    EXPECT_FALSE(fs::exists(run / "photo"));
     EXPECT_EQ(readBytes(run / "batch.csv"),
               fixtures::batchCsvHeader + (dir / "photo.png").string() + ",write errors,1,0,2" +
                   fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0})) + "\n");
@@ -341,6 +343,46 @@ TEST(BatchBoxes, BoxesBeyondTheObjectCapAreReported)
     EXPECT_EQ(readBytes(run / "batch.csv"),
               fixtures::batchCsvHeader + (dir / "photo.png").string() + ",ok,96,96,0" +
                   fixtures::batchCsvNetworks({}, fixtures::constantModelBytes(true, {4, -4, -4, 0, 0})) + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Memory running out, at the read of a 48-megapixel photo or at its pictures
+// (the address space limited by the shell), is named in the system's words,
+// never as a library's internal name for it.
+TEST(BatchOutOfMemory, TheSystemsReasonIsGiven)
+{
+    if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
+    fixtures::TempDir dir;
+    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
+    qln::Image photo;
+    photo.width = 6000;
+    photo.height = 8000;
+    photo.pixels.assign(size_t{6000} * 8000 * 4, 128);
+    qln::writeImage(dir / "big.png", photo, false, 95);
+    photo = {};
+    const struct {
+        const char* kilobytes;
+        const char* where;
+    } cases[] = {{"180000", "big.png: cannot read the photo (Cannot allocate memory)"},
+                 {"300000", "big.png: 1 of 1 pictures could not be written (Cannot allocate memory)"}};
+    for (const auto& c : cases) {
+        const char* kilobytes = c.kilobytes;
+        SCOPED_TRACE(kilobytes);
+        fs::remove_all(dir / "out");
+        const std::string command = std::string("ulimit -v ") + kilobytes + "; " + quoted(batchProgram) +
+                                    " --quiet --threads 1 --models " + quoted(dir / "models") + " --out " +
+                                    quoted(dir / "out") + " " + quoted(dir / "big.png") + " >/dev/null 2>" +
+                                    quoted(dir / "err.txt");
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        const std::string errors = readBytes(dir / "err.txt");
+        EXPECT_NE(errors.find(c.where), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("bad_alloc"), std::string::npos) << errors;
+    }
 }
 
 }  // namespace

@@ -57,12 +57,34 @@ std::string usage()
            "  --review                    also write review.html in the run folder and an\n"
            "                              overview.jpg in every photo folder\n"
            "  --threads N                 photos processed in parallel (default: every core)\n"
+           "  --memory SIZE               memory the photos in progress may take at once, in megabytes\n"
+           "                              or with M or G (default: three quarters of the machine's);\n"
+           "                              a photo waits for room, it never fails for want of it\n"
            "  --models DIR                folder holding tooth-seg/ and tooth-roi/ (default: models/\n"
            "                              beside the program)\n"
            "  --fixed-network             use each folder's fixed network model.bin even where the\n"
            "                              larger network.bin is there (default: network.bin when present)\n"
            "  --quiet                     only errors and the final summary\n"
            "  --help                      this text\n";
+}
+
+uint64_t parseMemory(const std::string& text)
+{
+    const auto refuse = [&] {
+        return std::invalid_argument("--memory must be a size such as 4G, 512M or 2048, not '" + text + "'");
+    };
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 9) throw refuse();
+    const std::string suffix = text.substr(digits);
+    uint64_t shift = 20;
+    if (suffix == "G" || suffix == "g")
+        shift = 30;
+    else if (!suffix.empty() && suffix != "M" && suffix != "m")
+        throw refuse();
+    const uint64_t amount = std::stoull(text.substr(0, digits));
+    if (amount == 0 || amount > (uint64_t{1} << (60 - shift))) throw refuse();
+    return amount << shift;
 }
 
 Options parseOptions(const std::vector<std::string>& args)
@@ -116,6 +138,8 @@ Options parseOptions(const std::vector<std::string>& args)
         } else if (arg == "--threads") {
             options.threads = parseInt(arg, value());
             if (options.threads < 1) throw std::invalid_argument("--threads must be at least 1");
+        } else if (arg == "--memory") {
+            options.memory = parseMemory(value());
         } else if (arg == "--models") {
             options.models = pathFromUtf8(value());
         } else if (arg == "--fixed-network") {

@@ -1,6 +1,7 @@
 // Command line of quillon-batch.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,12 +19,17 @@ struct Options {
     std::filesystem::path coco;             // empty: no annotation file
     bool review = false;                    // review.html and one overview.jpg per photo folder
     int threads = 0;                        // 0: every core
+    uint64_t memory = 0;                    // bytes the run's photos may take at once; 0: from the machine
     bool quiet = false;
     bool help = false;
     std::filesystem::path models;           // empty: models/ beside the executable
     bool fixedNetwork = false;              // model.bin of each folder even where network.bin is there
     std::vector<std::string> inputs;        // photos and folders, as given
 };
+
+// A --memory value: a whole number of megabytes, or with the suffix M or G
+// (MiB, GiB). Throws std::invalid_argument for anything else or for 0.
+uint64_t parseMemory(const std::string& text);
 
 // Parses argv[1..]; throws std::invalid_argument with a one-line message on a usage error.
 Options parseOptions(const std::vector<std::string>& args);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <system_error>
@@ -57,6 +58,14 @@ std::vector<size_t> largestFirst(const std::vector<Photo>& photos)
     return order;
 }
 
+// A photo folder the disk left empty is taken away again.
+void removeIfEmpty(const std::filesystem::path& folder, PhotoOutcome& outcome)
+{
+    std::error_code error;
+    if (std::filesystem::is_empty(folder, error) && !error && std::filesystem::remove(folder, error))
+        outcome.folderMade = false;
+}
+
 void writeOverview(const Image& image, const std::vector<Tooth>& teeth, const std::filesystem::path& folder,
                    PhotoOutcome& outcome)
 {
@@ -64,9 +73,13 @@ void writeOverview(const Image& image, const std::vector<Tooth>& teeth, const st
     try {
         writeImage(path, overviewPicture(image, teeth), true, 90);
         outcome.overview = true;
+    } catch (const SystemFailure& error) {
+        ++outcome.errors;
+        outcome.diskFull = outcome.diskFull || isDiskFull(error.code);
+        if (outcome.message.empty()) outcome.message = path.string() + ": cannot write (" + errorText(error.code) + ")";
     } catch (const std::exception& error) {
         ++outcome.errors;
-        if (outcome.message.empty()) outcome.message = path.string() + ": cannot write (" + error.what() + ")";
+        if (outcome.message.empty()) outcome.message = path.string() + ": cannot write (" + failureText(error) + ")";
     }
 }
 
@@ -151,7 +164,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         image = readImage(photo.path);
     } catch (const std::exception& error) {
         outcome.status = "unreadable";
-        outcome.message = photo.given + ": cannot read the photo (" + error.what() + ")";
+        outcome.message = photo.given + ": cannot read the photo (" + failureText(error) + ")";
         return outcome;
     }
     outcome.coco.fileName = photo.given;
@@ -164,7 +177,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         teeth = findTeeth(image, network, boxes, options.hard, rectangleNetwork, &unusedBoxes);
     } catch (const std::exception& error) {
         outcome.status = "model unavailable";
-        outcome.message = photo.given + ": the model failed on this photo (" + error.what() + ")";
+        outcome.message = photo.given + ": the model failed on this photo (" + failureText(error) + ")";
         return outcome;
     }
     outcome.annotated = true;
@@ -193,23 +206,28 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
         if (!options.coco.empty()) recordWrittenObjects(report, teeth, outcome.coco);
         outcome.files = report.written;
         outcome.errors = report.failed + (report.manifestWritten ? 0 : 1);
+        outcome.diskFull = report.diskFull;
         std::string problems;
         if (report.failed > 0)
             problems = std::to_string(report.failed) + " of " + std::to_string(report.files.size()) +
-                       " pictures could not be written";
+                       " pictures could not be written (" + report.pictureFailure + ")";
         if (!report.manifestWritten) {
             if (!problems.empty()) problems += "; ";
             problems += "the manifest " + (folder / "manifest.csv").string() +
                         (report.manifestKept ? " is incomplete (" : " is missing (") + report.manifestFailure + ")";
         }
         if (!problems.empty())
-            outcome.message = photo.given + ": " + problems + "; the " + std::to_string(report.written) +
-                              " pictures written are in " + folder.string();
+            outcome.message = photo.given + ": " + problems +
+                              (report.written > 0 || report.manifestKept
+                                   ? "; the " + std::to_string(report.written) + " pictures written are in " +
+                                         folder.string()
+                                   : std::string("; nothing of it was written"));
     } catch (const std::exception& failure) {
         outcome.errors = outcome.teeth;
-        outcome.message = folder.string() + ": export failed (" + failure.what() + ")";
+        outcome.message = folder.string() + ": export failed (" + failureText(failure) + ")";
     }
     if (options.review) writeOverview(image, teeth, folder, outcome);
+    removeIfEmpty(folder, outcome);
     outcome.status = outcome.errors == 0 ? "ok" : "write errors";
     return outcome;
 }
@@ -236,23 +254,36 @@ std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std
                                      const std::filesystem::path& runFolder, const Network& network,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
                                      const std::function<void(size_t index, const PhotoOutcome&)>& progress,
-                                     const Network* rectangleNetwork)
+                                     const Network* rectangleNetwork, MemoryGate* gate)
 {
     std::vector<PhotoOutcome> outcomes(photos.size());
     const std::vector<size_t> order = largestFirst(photos);
     std::atomic<size_t> next{0};
+    std::atomic<bool> diskFull{false};
     std::mutex reporting;
     auto work = [&] {
         for (size_t k = next++; k < order.size(); k = next++) {
             const size_t i = order[k];
+            if (diskFull) {
+                outcomes[i].status = "write errors";
+                outcomes[i].skipped = true;
+                outcomes[i].message = photos[i].given + ": not read: the disk of the run folder is full";
+                std::lock_guard<std::mutex> lock(reporting);
+                if (progress) progress(i, outcomes[i]);
+                continue;
+            }
             const PhotoBoxes* photoBoxes = boxes != nullptr ? &(*boxes)[i] : nullptr;
+            const uint64_t budget = gate != nullptr && photos[i].problem.empty() ? photoBudget(photos[i].path) : 0;
+            if (budget > 0) gate->admit(budget);
             try {
                 outcomes[i] = processPhoto(photos[i], folderNames[i], runFolder, network, photoBoxes, options,
                                            rectangleNetwork);
             } catch (const std::exception& error) {  // out of memory on one photo must not end the run
                 outcomes[i].status = "write errors";
-                outcomes[i].message = photos[i].given + ": " + error.what();
+                outcomes[i].message = photos[i].given + ": " + failureText(error);
             }
+            if (outcomes[i].diskFull) diskFull = true;
+            if (budget > 0) gate->release(budget);
             std::lock_guard<std::mutex> lock(reporting);
             if (progress) progress(i, outcomes[i]);
         }

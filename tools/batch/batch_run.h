@@ -14,6 +14,7 @@
 #include "tools/batch/boxes_file.h"
 #include "tools/batch/coco.h"
 #include "tools/batch/doubt.h"
+#include "tools/batch/memory_budget.h"
 
 namespace qln::batch {
 
@@ -29,6 +30,8 @@ struct PhotoOutcome {
     CocoPhoto coco;          // its size and, with --coco, its written objects
     bool folderMade = false; // its folder exists in the run folder
     bool overview = false;   // overview.jpg was written into its folder
+    bool diskFull = false;   // a write failed for want of room on the disk
+    bool skipped = false;    // not read: the disk had filled up before its turn
     std::string note;     // one line naming the photo about boxes that were not used
     PhotoSignals signals;    // of its objects, once recognised
 };
@@ -84,10 +87,14 @@ void keepPhotoBuffersOnHeap();
 
 // Runs processPhoto over every photo on threads; progress(done) is called
 // after each photo from the worker that finished it, serialised by the caller.
+// Once a photo's write finds the disk full, the photos not yet begun are not
+// read: each is a failed photo marked skipped.
+// With gate, each photo is first admitted with its photoBudget and released
+// when done, so that the photos in progress never take more than its limit.
 std::vector<PhotoOutcome> processAll(const std::vector<Photo>& photos, const std::vector<std::string>& folderNames,
                                      const std::filesystem::path& runFolder, const Network& network,
                                      const std::vector<PhotoBoxes>* boxes, const Options& options, int threads,
                                      const std::function<void(size_t index, const PhotoOutcome&)>& progress,
-                                     const Network* rectangleNetwork = nullptr);
+                                     const Network* rectangleNetwork = nullptr, MemoryGate* gate = nullptr);
 
 }  // namespace qln::batch

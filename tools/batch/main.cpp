@@ -135,6 +135,12 @@ int run(const std::vector<std::string>& args)
     int threads = options.threads;
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
+    // Photos are admitted to the threads so that, with what every run holds, the
+    // run stays under the limit; a photo that does not fit yet waits.
+    const uint64_t limit = options.memory > 0 ? options.memory : defaultMemoryLimit();
+    const uint64_t fixed = fixedRunBytes(threads, int(network->larger()) + int(rectangleNetwork && rectangleNetwork->larger()));
+    MemoryGate gate(limit > fixed ? limit - fixed : 0);
+
     Progress progress(photos.size(), options.quiet, prepareConsole());
     const std::vector<std::string> folderNames = photoFolderNames(photos);
     const std::vector<PhotoOutcome> outcomes =
@@ -143,8 +149,14 @@ int run(const std::vector<std::string>& args)
                        csv.append(batchCsvLine(photos[index], outcome, digests));
                        progress.photoDone(photos[index].given, outcome);
                    },
-                   rectangleNetwork.get());
+                   rectangleNetwork.get(), &gate);
     progress.finish();
+
+    const size_t skipped = static_cast<size_t>(
+        std::count_if(outcomes.begin(), outcomes.end(), [](const PhotoOutcome& outcome) { return outcome.skipped; }));
+    if (skipped > 0)
+        std::cerr << "quillon-batch: the disk of the run folder is full: the remaining " << skipped
+                  << (skipped == 1 ? " photo was" : " photos were") << " not read\n";
 
     const RunCounts counts = countRun(outcomes);
     const size_t failures = counts.failed;

@@ -3,6 +3,7 @@
 // platform implements them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ std::filesystem::path programFolder();
 // in UTF-16); true when standard error is a terminal or console, where the
 // progress bar is redrawn in place. Calling it again changes nothing.
 bool prepareConsole();
+
+// The machine's physical memory in bytes; 4 GiB when it cannot be told.
+uint64_t physicalMemory();
 
 // What returns the terminal's cursor to the start of the line and clears it.
 const char* lineClearing();

@@ -18,6 +18,12 @@ std::filesystem::path programFolder()
 
 bool prepareConsole() { return isatty(STDERR_FILENO) != 0; }
 
+uint64_t physicalMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : uint64_t{4} << 30;
+}
+
 const char* lineClearing() { return "\r\033[K"; }
 
 void keepPhotoBuffersOnHeap()

@@ -112,6 +112,14 @@ bool prepareConsole()
 
 // Spaces over the longest bar instead of an escape sequence: consoles without the
 // virtual terminal mode (before Windows 10, Wine's) print "\033[K" as text.
+uint64_t physicalMemory()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) && status.ullTotalPhys > 0 ? uint64_t{status.ullTotalPhys}
+                                                                     : uint64_t{4} << 30;
+}
+
 const char* lineClearing()
 {
     return "\r                                                                               \r";
