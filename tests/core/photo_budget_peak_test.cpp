@@ -17,6 +17,7 @@
 #include "core/photo_budget.h"
 #include "core/photo_check.h"
 #include "image_fixtures.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void expectWithinFigure(const std::filesystem::path& path);
 
 TEST(PhotoMemoryPeak, DecodingStaysWithinTheFigure)
 {
+    if (fixtures::underSanitizer) GTEST_SKIP() << "a sanitizer's own memory hides the figures this test reads";
     fixtures::TempDir dir;
     struct Case {
         const char* name;

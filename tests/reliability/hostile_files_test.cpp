@@ -22,6 +22,7 @@
 #include "core/image_io.h"
 #include "hostile_files.h"
 #include "support/child_process.h"
+#include "support/sanitizer.h"
 #include "support/text_lines.h"
 
 namespace {
@@ -33,17 +34,7 @@ using fixtures::TempDir;
 using fixtures::writeBytes;
 using namespace hostile;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitizerReservesAddressSpace = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitizerReservesAddressSpace = true;
-#else
-constexpr bool sanitizerReservesAddressSpace = false;
-#endif
-#else
-constexpr bool sanitizerReservesAddressSpace = false;
-#endif
+constexpr bool sanitizerReservesAddressSpace = fixtures::underSanitizer;
 
 // The decoder's outcome for one file, decoded in a child process whose address
 // space is limited to limitBytes: "W x H" on success, else the error text.

@@ -21,6 +21,7 @@
 #include "app/teeth_fixtures.h"
 #include "core/image_io.h"
 #include "reliability/fault_fs.h"
+#include "support/sanitizer.h"
 #include "support/text_lines.h"
 
 namespace {
@@ -354,6 +355,7 @@ namespace {
 // never as a library's internal name for it.
 TEST(BatchOutOfMemory, TheSystemsReasonIsGiven)
 {
+    if (fixtures::underSanitizer) GTEST_SKIP() << "a sanitizer's own memory hides the figures this test reads";
     if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
     fixtures::TempDir dir;
     fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
