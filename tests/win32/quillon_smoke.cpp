@@ -10,6 +10,7 @@
 //
 // Prints the figures it measured; exit code 0 when every check held.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -421,6 +422,9 @@ int run(const std::filesystem::path& executable)
     std::printf("main window shown after %lld ms, canvas first painted after %lld ms\n", shownAfter, paintedAfter);
 
     check(windowText(main) == windowTitle, "main window title is \"" + utf8(windowText(main)) + "\"");
+    // The program's own icon in its file, for Explorer (its window class's icon is
+    // checked inside the process by quillon-drop-test: another process cannot read it under Wine).
+    check(ExtractIconExW(executable.c_str(), -1, nullptr, nullptr, 0) >= 1, "quillon.exe carries no icon");
     const HWND status = GetDlgItem(main, statusLine);
     check(windowText(status) == L"Откройте JPG или PNG", "status line at start: " + utf8(windowText(status)));
     RECT frame{};
