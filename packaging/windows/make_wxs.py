@@ -5,7 +5,9 @@ usage: make_wxs.py STAGED_FOLDER VERSION ICON > quillon.wxs   (then wixl, run in
 
 Every file of the staged folder is installed under %LOCALAPPDATA%\\Programs\\Quillon
 (no administrator rights needed); the Start menu gets a shortcut to quillon.exe. The
-shortcut and the entry under "Apps and features" show the program's icon (ICON, the
+shortcut and the entry under "Apps and features" show the program's icon; that entry
+also gives the installed size and folder and offers removal only (there is nothing to
+modify or repair) (ICON, the
 build's quillon.ico, named relative to STAGED_FOLDER as wixl wants it).
 """
 import hashlib
@@ -46,6 +48,8 @@ def main():
     root, version, icon = sys.argv[1], sys.argv[2], sys.argv[3]
     components = []
     files = folder_xml(root, "", components, "            ")
+    size = sum(os.path.getsize(os.path.join(folder, name)) for folder, _, names in os.walk(root) for name in names)
+    kilobytes = (size + 1023) // 1024
     refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
     print(f'''<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -59,6 +63,15 @@ def main():
     <Media Id="1" Cabinet="quillon.cab" EmbedCab="yes"/>
     <Icon Id="quillon.ico" SourceFile={quoteattr(icon)}/>
     <Property Id="ARPPRODUCTICON" Value="quillon.ico"/>
+    <Property Id="ARPSIZE" Value="{kilobytes}"/>
+    <Property Id="ARPNOMODIFY" Value="1"/>
+    <Property Id="ARPNOREPAIR" Value="1"/>
+    <!-- The folder is known once costing has resolved it (CostFinalize is 1000),
+         and must be set before RegisterProduct writes the uninstall entry. -->
+    <CustomAction Id="SetInstallLocation" Property="ARPINSTALLLOCATION" Value="[INSTALLFOLDER]"/>
+    <InstallExecuteSequence>
+      <Custom Action="SetInstallLocation" Sequence="1001"/>
+    </InstallExecuteSequence>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="LocalAppDataFolder">
         <Directory Id="ProgramsFolder" Name="Programs">
