@@ -140,9 +140,17 @@ for tool in debootstrap unshare chroot desktop-file-validate; do
 done
 started=$SECONDS
 mkdir -p "$cache"
+# Two runs at once (two worktrees, say) take turns while the system is made and copied;
+# a run's copy is locked as long as it lives, so that another run never takes it for stale.
+exec 9>"$cache/.lock"
+flock 9
 # A run that was killed leaves its copy behind: such copies go first.
 for stale in "$cache"/run.*; do
-  [[ -d "$stale" ]] && rm -rf --one-file-system "$stale"
+  [[ -d "$stale" ]] || continue
+  if flock -n "$stale.lock" true 2>/dev/null; then
+    rm -rf --one-file-system "$stale"
+    rm -f "$stale.lock"
+  fi
 done
 
 base="$cache/base"
@@ -157,8 +165,11 @@ if [[ ! -f "$base/.made" || "$(cat "$base/.made")" != "$key" || -n "$(find "$bas
 fi
 
 work=$(mktemp -d "$cache/run.XXXXXX")
-trap 'rm -rf --one-file-system "$work"' EXIT
+exec 8>"$work.lock"
+flock 8
+trap 'rm -rf --one-file-system "$work"; rm -f "$work.lock"' EXIT
 cp -a "$base/." "$work/"
+flock -u 9
 rm -f "$work/.made"
 cp "$deb_path" "$work/tmp/$deb"
 code=0
