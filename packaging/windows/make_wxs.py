@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Writes the WiX source of Quillon's per-user installer for wixl (msitools).
 
-usage: make_wxs.py STAGED_FOLDER VERSION > quillon.wxs   (then wixl, run inside STAGED_FOLDER)
+usage: make_wxs.py STAGED_FOLDER VERSION ICON > quillon.wxs   (then wixl, run inside STAGED_FOLDER)
 
 Every file of the staged folder is installed under %LOCALAPPDATA%\\Programs\\Quillon
-(no administrator rights needed); the Start menu gets a shortcut to quillon.exe.
+(no administrator rights needed); the Start menu gets a shortcut to quillon.exe. The
+shortcut and the entry under "Apps and features" show the program's icon; that entry
+also gives the installed size and folder and offers removal only (there is nothing to
+modify or repair) (ICON, the
+build's quillon.ico, named relative to STAGED_FOLDER as wixl wants it).
 """
 import hashlib
 import os
@@ -41,9 +45,11 @@ def folder_xml(root, relative, components, indent):
 
 
 def main():
-    root, version = sys.argv[1], sys.argv[2]
+    root, version, icon = sys.argv[1], sys.argv[2], sys.argv[3]
     components = []
     files = folder_xml(root, "", components, "            ")
+    size = sum(os.path.getsize(os.path.join(folder, name)) for folder, _, names in os.walk(root) for name in names)
+    kilobytes = (size + 1023) // 1024
     refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
     print(f'''<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -55,6 +61,17 @@ def main():
     <Property Id="MSIINSTALLPERUSER" Value="1"/>
     <MajorUpgrade DowngradeErrorMessage="A newer Quillon is installed."/>
     <Media Id="1" Cabinet="quillon.cab" EmbedCab="yes"/>
+    <Icon Id="quillon.ico" SourceFile={quoteattr(icon)}/>
+    <Property Id="ARPPRODUCTICON" Value="quillon.ico"/>
+    <Property Id="ARPSIZE" Value="{kilobytes}"/>
+    <Property Id="ARPNOMODIFY" Value="1"/>
+    <Property Id="ARPNOREPAIR" Value="1"/>
+    <!-- The folder is known once costing has resolved it (CostFinalize is 1000),
+         and must be set before RegisterProduct writes the uninstall entry. -->
+    <CustomAction Id="SetInstallLocation" Property="ARPINSTALLLOCATION" Value="[INSTALLFOLDER]"/>
+    <InstallExecuteSequence>
+      <Custom Action="SetInstallLocation" Sequence="1001"/>
+    </InstallExecuteSequence>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="LocalAppDataFolder">
         <Directory Id="ProgramsFolder" Name="Programs">
@@ -66,7 +83,8 @@ def main():
       <Directory Id="ProgramMenuFolder">
         <Component Id="StartMenuShortcut" Guid="*">
           <Shortcut Id="QuillonShortcut" Name="Quillon" Description="Quillon"
-                    Target="[INSTALLFOLDER]quillon.exe" WorkingDirectory="INSTALLFOLDER"/>
+                    Target="[INSTALLFOLDER]quillon.exe" WorkingDirectory="INSTALLFOLDER"
+                    Icon="quillon.ico"/>
           <RegistryValue Root="HKCU" Key="Software\\Quillon" Name="shortcut" Type="integer" Value="1" KeyPath="yes"/>
         </Component>
       </Directory>

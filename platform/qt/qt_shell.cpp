@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -25,6 +27,12 @@
 
 #include "platform/qt/surfaces.h"
 #include "platform/qt/widgets.h"
+
+// The icon's resources live in this library: they are linked in through this reference.
+static void initialiseIconResources()
+{
+    Q_INIT_RESOURCE(qln_icon);
+}
 
 namespace qln::qt {
 
@@ -120,6 +128,22 @@ QWidget* QtShell::dialogOwner(Handle owner) const
 
 // ----- process -----
 
+namespace {
+
+// The program's icon in every size the build made from its drawing.
+QIcon programIcon()
+{
+    initialiseIconResources();
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString file = QStringLiteral(":/icons/%1x%1/apps/quillon.png").arg(size);
+        if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    return icon;
+}
+
+}  // namespace
+
 bool QtShell::initialise()
 {
     if (!QCoreApplication::instance()) {
@@ -149,6 +173,7 @@ bool QtShell::initialise()
             translator = std::move(russian);
         }
     }
+    QApplication::setWindowIcon(programIcon());
     quitRequested = false;
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "core/utf16.h"
 #include "platform/win32/dialogs.h"
+#include "platform/win32/resource_ids.h"
 #include "platform/win32/surfaces.h"
 
 namespace qln::win32 {
@@ -133,6 +134,11 @@ bool Win32Shell::initialise()
     main.lpfnWndProc = mainProc;
     main.hInstance = module;
     main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    // The program's icon from its resources (none in a test program: Windows' default).
+    main.hIcon = LoadIconW(module, MAKEINTRESOURCEW(QLN_IDI_PROGRAM));
+    main.hIconSm = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(QLN_IDI_PROGRAM), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                 LR_SHARED));
     main.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     main.lpszClassName = mainClass;
     RegisterClassExW(&main);

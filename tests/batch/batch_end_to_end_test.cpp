@@ -196,6 +196,21 @@ TEST_F(BatchRun, UsesAndRecordsEachFoldersNetwork)
     }
 }
 
+// --version names the version the program was built as, alone and before any photo
+// argument is looked at, and writes nothing.
+TEST_F(BatchRun, VersionIsTheProjectsAndNeedsNoPhoto)
+{
+    const std::string cases[] = {"--version", "--version '" + (dir / "nothing.jpg").string() + "'"};
+    for (const std::string& arguments : cases) {
+        const BatchOutcome run = runBatch(dir.path(), arguments);
+        EXPECT_EQ(run.status, 0) << arguments;
+        EXPECT_EQ(run.out, "quillon-batch " QLN_PROJECT_VERSION "\n") << arguments;
+        EXPECT_EQ(run.err, "") << arguments;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("dental-", 0), 0u) << entry.path();
+}
+
 TEST_F(BatchRun, SetupErrorsStopBeforeAnythingIsWritten)
 {
     fixtures::writeBytes(dir / "boxes.txt", (dir / "in/a.png").string() + " 1 1 20 20\n" + (dir / "in/a.png").string() + " 1 1 twenty 20\n");

@@ -142,6 +142,25 @@ TEST_F(QtShellTest, MainWindowOpensWithTitleSizeAndEveryControl)
     EXPECT_EQ(canvas()->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
 }
 
+// The icon drawn for the program, in the sizes a window list and a task bar ask for:
+// a program built without its icon would show the platform's blank one.
+TEST_F(QtShellTest, MainWindowCarriesTheProgramIconInEverySize)
+{
+    start();
+    const QIcon icon = shell->mainWindow()->windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    for (const int size : {16, 24, 32, 48, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    }
+    // The tooth is drawn in the middle, opaque and light; the corners stay transparent.
+    const QImage large = icon.pixmap(QSize(256, 256)).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(large.size(), QSize(256, 256));
+    const QColor middle = large.pixelColor(128, 100);
+    EXPECT_EQ(middle.alpha(), 255);
+    EXPECT_GT(middle.lightness(), 200);
+    EXPECT_EQ(large.pixelColor(1, 1).alpha(), 0);
+}
+
 TEST_F(QtShellTest, TabbingFollowsCreationOrderFromTheCanvas)
 {
     start();

@@ -198,6 +198,14 @@ HWND DroppedFiles::window = nullptr;
 BoxWatcher* DroppedFiles::watcher = nullptr;
 fs::path DroppedFiles::folder;
 
+// The main window's class shows the program's icon (title bar, task bar, Alt+Tab) in
+// both sizes, from the resources quillon.exe carries.
+TEST_F(DroppedFiles, MainWindowClassShowsTheProgramIcon)
+{
+    EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0);
+    EXPECT_NE(GetClassLongPtrW(window, GCLP_HICONSM), 0);
+}
+
 TEST_F(DroppedFiles, APhotoOpensAndWhatIsNotAPhotoIsRefusedWithTheMessage)
 {
     const qln::Image first = qln::readImage(folder / u8"снимок 1.jpg");

@@ -10,6 +10,7 @@
 //
 // Prints the figures it measured; exit code 0 when every check held.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -421,6 +422,26 @@ int run(const std::filesystem::path& executable)
     std::printf("main window shown after %lld ms, canvas first painted after %lld ms\n", shownAfter, paintedAfter);
 
     check(windowText(main) == windowTitle, "main window title is \"" + utf8(windowText(main)) + "\"");
+    // The program's own icon in its file, for Explorer (its window class's icon is
+    // checked inside the process by quillon-drop-test: another process cannot read it under Wine).
+    check(ExtractIconExW(executable.c_str(), -1, nullptr, nullptr, 0) >= 1, "quillon.exe carries no icon");
+    // Its version information (Properties, Details), for it and the batch tool beside it.
+    for (const wchar_t* program : {L"quillon.exe", L"quillon-batch.exe"}) {
+        const std::wstring file = (executable.parent_path() / program).wstring();
+        std::vector<char> info(GetFileVersionInfoSizeW(file.c_str(), nullptr));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        const bool read = !info.empty() && GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data()) &&
+                          VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed;
+        check(read, utf8(program) + " carries no version information");
+        check(fixed->dwFileVersionMS == MAKELONG(QLN_VERSION_MINOR, QLN_VERSION_MAJOR) &&
+                  fixed->dwFileVersionLS == MAKELONG(0, QLN_VERSION_PATCH),
+              utf8(program) + "'s version information is not the project's version");
+        wchar_t* product = nullptr;
+        check(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName", reinterpret_cast<void**>(&product),
+                             &length) && product && std::wstring(product) == L"Quillon",
+              utf8(program) + " names no product Quillon");
+    }
     const HWND status = GetDlgItem(main, statusLine);
     check(windowText(status) == L"Откройте JPG или PNG", "status line at start: " + utf8(windowText(status)));
     RECT frame{};

@@ -65,7 +65,13 @@ std::string usage()
            "  --fixed-network             use each folder's fixed network model.bin even where the\n"
            "                              larger network.bin is there (default: network.bin when present)\n"
            "  --quiet                     only errors and the final summary\n"
-           "  --help                      this text\n";
+           "  --help                      this text\n"
+           "  --version                   the program's version\n";
+}
+
+std::string versionLine()
+{
+    return std::string("quillon-batch ") + QLN_VERSION + "\n";
 }
 
 uint64_t parseMemory(const std::string& text)
@@ -148,6 +154,8 @@ Options parseOptions(const std::vector<std::string>& args)
             options.quiet = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else {
             throw std::invalid_argument("unknown option " + arg);
         }
@@ -156,7 +164,7 @@ Options parseOptions(const std::vector<std::string>& args)
         throw std::invalid_argument("--refine works on the automatic proposals, not with --boxes");
     if (options.hard && options.boxes.empty() && !options.refine)
         throw std::invalid_argument("--hard needs --boxes or --refine");
-    if (!options.help && options.inputs.empty()) throw std::invalid_argument("no photo or folder given");
+    if (!options.help && !options.version && options.inputs.empty()) throw std::invalid_argument("no photo or folder given");
     return options;
 }
 

@@ -22,6 +22,7 @@ struct Options {
     uint64_t memory = 0;                    // bytes the run's photos may take at once; 0: from the machine
     bool quiet = false;
     bool help = false;
+    bool version = false;                   // print the program's version and stop
     std::filesystem::path models;           // empty: models/ beside the executable
     bool fixedNetwork = false;              // model.bin of each folder even where network.bin is there
     std::vector<std::string> inputs;        // photos and folders, as given
@@ -36,6 +37,9 @@ Options parseOptions(const std::vector<std::string>& args);
 
 // The usage text printed by --help and after a usage error.
 std::string usage();
+
+// The line --version prints: "quillon-batch VERSION".
+std::string versionLine();
 
 // One photo to process: the argument it came from and its file path.
 struct Photo {

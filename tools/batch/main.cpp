@@ -55,6 +55,10 @@ int run(const std::vector<std::string>& args)
             std::cout << usage();
             return 0;
         }
+        if (options.version) {
+            std::cout << versionLine();
+            return 0;
+        }
         photos = collectPhotos(options.inputs);
     } catch (const std::invalid_argument& error) {
         std::cerr << "quillon-batch: " << error.what() << "\n" << usage();
