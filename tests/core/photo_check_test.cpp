@@ -14,26 +14,12 @@
 #include "core/image_io.h"
 #include "core/photo_check.h"
 #include "support/hostile_photos.h"
+#include "support/solid_image.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every pixel different, so that the JPEG is not trivially small.
-qln::Image busyPhoto(int width, int height)
-{
-    qln::Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    uint32_t state = 99;
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        image.pixels[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(state >> 16);
-    }
-    return image;
-}
 
 std::string readBytes(const fs::path& path)
 {
@@ -81,8 +67,8 @@ class PhotoCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qln::writeImage(dir / "source.jpg", busyPhoto(256, 192), true, 90);
-        qln::writeImage(dir / "source.png", busyPhoto(40, 30), false, 90);
+        qln::writeImage(dir / "source.jpg", fixtures::noisyImage(256, 192, 99), true, 90);
+        qln::writeImage(dir / "source.png", fixtures::noisyImage(40, 30, 99), false, 90);
         goodJpeg = readBytes(dir / "source.jpg");
         goodPng = readBytes(dir / "source.png");
         ASSERT_GT(goodJpeg.size(), 1000u);

@@ -13,25 +13,12 @@
 #include <thread>
 
 #include "core/image_io.h"
+#include "support/solid_image.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-qln::Image busy(int width, int height)
-{
-    qln::Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    uint32_t state = 5;
-    for (size_t i = 0; i < image.pixels.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        image.pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(state >> 16);
-    }
-    return image;
-}
 
 TEST(WriteImageWin32, AnotherProgramHoldingTheNewFileOpenDoesNotFailTheWrite)
 {
@@ -53,7 +40,7 @@ TEST(WriteImageWin32, AnotherProgramHoldingTheNewFileOpenDoesNotFailTheWrite)
             while (!done) Sleep(1);
             CloseHandle(handle);
         });
-        const qln::Image image = busy(1500, 1500);  // long enough to encode that the scanner finds the file
+        const qln::Image image = fixtures::noisyImage(1500, 1500, 5);  // long enough to encode that the scanner finds the file
         std::string error;
         try {
             qln::writeImage(target, image, jpeg, 90);
@@ -80,7 +67,7 @@ TEST(WriteImageWin32, LongCyrillicPathIsWrittenAndReadBack)
     fs::create_directories(folder);
     const fs::path target = folder / L"зуб-T001.png";
     ASSERT_GT(target.native().size() + 8, 260u);
-    const qln::Image image = busy(64, 48);
+    const qln::Image image = fixtures::noisyImage(64, 48, 5);
     qln::writeImage(target, image, false, 90);
     EXPECT_TRUE(fs::exists(target));
     EXPECT_FALSE(fs::exists(fs::path(target.native() + L".partial")));
