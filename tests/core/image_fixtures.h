@@ -54,7 +54,7 @@ inline void putBig32(Bytes& out, uint32_t v)
 // ---------------------------------------------------------------------------
 // JPEG
 
-struct JpegSpec {
+struct JpegRecipe {
     int width = 0;
     int height = 0;
     int components = 3;               // 1 grey, 3 RGB, 4 CMYK
@@ -67,7 +67,7 @@ struct JpegSpec {
     Bytes app1;  // payload of one APP1 block ("Exif\0\0..."), empty for none
 };
 
-inline Bytes encodeJpeg(const JpegSpec& recipe)
+inline Bytes encodeJpeg(const JpegRecipe& recipe)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr error{};
@@ -152,7 +152,7 @@ inline size_t jpegScanOffset(const Bytes& jpeg)
 // ---------------------------------------------------------------------------
 // PNG
 
-struct PngSpec {
+struct PngRecipe {
     int width = 0;
     int height = 0;
     int colourType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -179,7 +179,7 @@ inline int pngChannels(int colourType)
 }
 
 // Packs logical samples into PNG rows: big-endian 16-bit, sub-byte samples MSB first.
-inline std::vector<Bytes> packPngRows(const PngSpec& recipe)
+inline std::vector<Bytes> packPngRows(const PngRecipe& recipe)
 {
     const int channels = pngChannels(recipe.colourType);
     const size_t perRow = static_cast<size_t>(recipe.width) * channels;
@@ -210,7 +210,7 @@ inline void pngAppend(png_structp png, png_bytep data, size_t size)
 }
 inline void pngNoFlush(png_structp) {}
 
-inline Bytes encodePng(const PngSpec& recipe)
+inline Bytes encodePng(const PngRecipe& recipe)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

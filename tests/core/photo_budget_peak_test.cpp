@@ -80,16 +80,16 @@ TEST(PhotoMemoryPeak, DecodingStaysWithinTheFigure)
         SCOPED_TRACE(c.name);
         const std::filesystem::path path = dir / "photo.jpg";
         {
-            fixtures::JpegSpec spec;
-            spec.width = 4000;
-            spec.height = 3000;
-            spec.components = 3;
-            spec.samples.resize(size_t{4000} * 3000 * 3);
-            for (size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint8_t>(i * 7 % 251);
-            spec.quality = 90;
-            spec.progressive = c.progressive;
-            spec.fullChroma = c.fullChroma;
-            fixtures::writeFile(path, fixtures::encodeJpeg(spec));
+            fixtures::JpegRecipe recipe;
+            recipe.width = 4000;
+            recipe.height = 3000;
+            recipe.components = 3;
+            recipe.samples.resize(size_t{4000} * 3000 * 3);
+            for (size_t i = 0; i < recipe.samples.size(); ++i) recipe.samples[i] = static_cast<uint8_t>(i * 7 % 251);
+            recipe.quality = 90;
+            recipe.progressive = c.progressive;
+            recipe.fullChroma = c.fullChroma;
+            fixtures::writeFile(path, fixtures::encodeJpeg(recipe));
         }
         expectWithinFigure(path);
     }
@@ -98,14 +98,14 @@ TEST(PhotoMemoryPeak, DecodingStaysWithinTheFigure)
         SCOPED_TRACE(interlaced ? "wide 16-bit PNG, interlaced" : "wide 16-bit PNG");
         const std::filesystem::path path = dir / "wide.png";
         {
-            fixtures::PngSpec spec;
-            spec.width = 60'000;
-            spec.height = 100;
-            spec.bitDepth = 16;
-            spec.interlaced = interlaced;
-            spec.samples.resize(size_t{60'000} * 100 * 4);
-            for (size_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint16_t>(i * 7919);
-            fixtures::writeFile(path, fixtures::encodePng(spec));
+            fixtures::PngRecipe recipe;
+            recipe.width = 60'000;
+            recipe.height = 100;
+            recipe.bitDepth = 16;
+            recipe.interlaced = interlaced;
+            recipe.samples.resize(size_t{60'000} * 100 * 4);
+            for (size_t i = 0; i < recipe.samples.size(); ++i) recipe.samples[i] = static_cast<uint16_t>(i * 7919);
+            fixtures::writeFile(path, fixtures::encodePng(recipe));
         }
         expectWithinFigure(path);
     }

@@ -34,7 +34,7 @@ std::string readError(const fs::path& path)
 
 Bytes solidJpeg(int width, int height, std::vector<uint8_t> sample, int components)
 {
-    fixtures::JpegSpec recipe;
+    fixtures::JpegRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.components = components;
@@ -44,7 +44,7 @@ Bytes solidJpeg(int width, int height, std::vector<uint8_t> sample, int componen
 
 Bytes smallRgbaPng()
 {
-    fixtures::PngSpec recipe;
+    fixtures::PngRecipe recipe;
     recipe.width = 3;
     recipe.height = 2;
     recipe.samples = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 250, 251, 252, 253, 9, 8, 7, 6};
@@ -123,10 +123,10 @@ TEST(ReadImage, PhotoWithoutReadPermissionGivesTheSystemsReason)
 {
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
-    fixtures::PngSpec spec;
-    spec.width = spec.height = 2;
-    spec.samples.assign(16, 200);
-    fixtures::writeFile(dir / "locked.png", fixtures::encodePng(spec));
+    fixtures::PngRecipe recipe;
+    recipe.width = recipe.height = 2;
+    recipe.samples.assign(16, 200);
+    fixtures::writeFile(dir / "locked.png", fixtures::encodePng(recipe));
     ASSERT_EQ(readError(dir / "locked.png"), "no error");
     fs::permissions(dir / "locked.png", fs::perms::none);
     int channel[2];
@@ -156,14 +156,14 @@ TEST(ReadImage, PhotoWithoutReadPermissionGivesTheSystemsReason)
 
 struct JpegColourCase {
     const char* name;
-    fixtures::JpegSpec recipe;  // samples: one pixel, repeated
+    fixtures::JpegRecipe recipe;  // samples: one pixel, repeated
     std::array<int, 3> expectedBgr;
 };
 
-fixtures::JpegSpec solidSpec(int components, std::vector<uint8_t> pixel, J_COLOR_SPACE stored = JCS_UNKNOWN,
+fixtures::JpegRecipe solidSpec(int components, std::vector<uint8_t> pixel, J_COLOR_SPACE stored = JCS_UNKNOWN,
                              bool adobe = true)
 {
-    fixtures::JpegSpec recipe;
+    fixtures::JpegRecipe recipe;
     recipe.width = 24;
     recipe.height = 16;
     recipe.components = components;
@@ -230,7 +230,7 @@ TEST(ReadImage, JpegWithStrayBytesBetweenHeaderMarkersOpens)
 TEST(ReadImage, JpegGradientDecodesCloseToItsSource)
 {
     const qln::Image source = fixtures::gradientImage(61, 37);  // sizes that are not multiples of 8
-    fixtures::JpegSpec recipe;
+    fixtures::JpegRecipe recipe;
     recipe.width = source.width;
     recipe.height = source.height;
     for (size_t i = 0; i < source.pixels.size(); i += 4)
@@ -255,7 +255,7 @@ int cellLevel(char letter) { return 16 + 9 * (letter - 'A'); }
 
 Bytes cellJpeg(const std::vector<std::string>& layout, int cell, const Bytes& app1)
 {
-    fixtures::JpegSpec recipe;
+    fixtures::JpegRecipe recipe;
     recipe.components = 1;
     recipe.width = static_cast<int>(layout[0].size()) * cell;
     recipe.height = static_cast<int>(layout.size()) * cell;
@@ -396,9 +396,9 @@ uint8_t to8(uint32_t v, int bitDepth)
 }
 
 // The recipe of a 13 x 7 picture of the case, and its expected BGRA bytes.
-fixtures::PngSpec pngCaseSpec(const PngCase& c, std::vector<uint8_t>& expected)
+fixtures::PngRecipe pngCaseSpec(const PngCase& c, std::vector<uint8_t>& expected)
 {
-    fixtures::PngSpec recipe;
+    fixtures::PngRecipe recipe;
     recipe.width = 13;
     recipe.height = 7;
     recipe.colourType = c.colourType;
@@ -489,7 +489,7 @@ TEST(ReadImage, EveryPngColourTypeAndDepthBecomesStraightBgra)
     for (const PngCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> expected;
-        const fixtures::PngSpec recipe = pngCaseSpec(c, expected);
+        const fixtures::PngRecipe recipe = pngCaseSpec(c, expected);
         fixtures::writeFile(dir / "case.png", fixtures::encodePng(recipe));
         const qln::Image image = qln::readImage(dir / "case.png");
         EXPECT_EQ(image.width, recipe.width);
@@ -541,7 +541,7 @@ TEST(ReadImage, HeadersBeyondThePixelLimitAreRefused)
 
 TEST(ReadImage, PhotoOfExactlyTheLimitOpens)
 {
-    fixtures::JpegSpec recipe;
+    fixtures::JpegRecipe recipe;
     recipe.width = 6000;
     recipe.height = 8000;
     recipe.components = 1;
@@ -564,7 +564,7 @@ TEST(ReadImage, PhotoOfExactlyTheLimitOpens)
 Bytes rampJpeg(bool progressive)
 {
     const qln::Image source = fixtures::gradientImage(64, 48);
-    fixtures::JpegSpec recipe;
+    fixtures::JpegRecipe recipe;
     recipe.width = source.width;
     recipe.height = source.height;
     recipe.quality = 90;
@@ -578,7 +578,7 @@ Bytes rampJpeg(bool progressive)
 
 Bytes rampPng()
 {
-    fixtures::PngSpec recipe;
+    fixtures::PngRecipe recipe;
     recipe.width = 64;
     recipe.height = 48;
     for (int i = 0; i < recipe.width * recipe.height; ++i)
