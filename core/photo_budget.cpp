@@ -17,9 +17,7 @@ uint64_t photoMemoryBytes(const PhotoStructure& structure)
     } else {
         decoder = 3 * (width * structure.components * ((structure.bitDepth + 7) / 8) + 1) + (1u << 20);
     }
-#ifdef _WIN32
-    decoder += pixels;
-#endif
+    decoder += pixels * static_cast<uint64_t>(decodedFrameCopies() - 1);
     return pixels + decoder + PhotoMemory::workingBytes;
 }
 

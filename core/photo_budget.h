@@ -26,4 +26,10 @@ struct PhotoMemory {
 // neither kind (nothing would be decoded).
 uint64_t photoMemoryBytes(const PhotoStructure& structure);
 
+// Copies of a frame's pixels this system's decoder holds while it reads a photo: 1
+// where the decoder writes into the pixel buffer itself (libjpeg-turbo, libpng), 2
+// where the imaging component keeps a frame of its own beside it. Defined by the
+// system's decoder (read_image.cpp, read_image_wic.cpp).
+int decodedFrameCopies();
+
 }  // namespace qln

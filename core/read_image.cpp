@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "core/orientation.h"
+#include "core/photo_budget.h"
 #include "core/photo_check.h"
 #include "core/regular_file.h"
 
@@ -683,6 +684,10 @@ ReducedImage decode(const std::filesystem::path& path, int32_t minSide)
 }
 
 }  // namespace
+
+// One frame of pixels while a photo is read: libjpeg-turbo and libpng write every row
+// into the pixel buffer itself.
+int decodedFrameCopies() { return 1; }
 
 Image readImage(const std::filesystem::path& path) { return decode(path, 0).image; }
 

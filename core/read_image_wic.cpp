@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/orientation.h"
+#include "core/photo_budget.h"
 #include "core/error_text.h"
 #include "core/photo_check.h"
 #include "core/regular_file.h"
@@ -63,6 +64,10 @@ PixelBytes oriented(const PixelBytes& stored, uint32_t width, uint32_t height, i
 }
 
 }  // namespace
+
+// Two frames of pixels while a photo is read: the imaging component decodes the whole
+// frame into a buffer of its own before the converter writes it into the pixel buffer.
+int decodedFrameCopies() { return 2; }
 
 Image readImage(const std::filesystem::path& path)
 {

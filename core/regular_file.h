@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ bool isRegularFile(const std::filesystem::path& path, std::string& reason);
 // unreadable. With prefixOnly, the first maxBytes bytes of a larger file.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t maxBytes, std::string& reason,
                                            bool prefixOnly = false);
+
+// A stream open for binary reading on path when it names a regular file; nullptr
+// otherwise, with the reason as above. The caller closes the stream.
+std::FILE* openRegularStream(const std::filesystem::path& path, std::string& reason);
 
 #ifndef _WIN32
 // A descriptor open for reading on path when it names a regular file; -1

@@ -96,4 +96,16 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     return bytes;
 }
 
+std::FILE* openRegularStream(const std::filesystem::path& path, std::string& reason)
+{
+    const int fd = openRegularFile(path, reason);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        reason = std::error_code(errno, std::generic_category()).message();
+        ::close(fd);
+    }
+    return file;
+}
+
 }  // namespace qln

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "core/error_text.h"
@@ -75,6 +77,14 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, si
     }
     CloseHandle(file);
     return bytes;
+}
+
+std::FILE* openRegularStream(const std::filesystem::path& path, std::string& reason)
+{
+    if (!isRegularFile(path, reason)) return nullptr;
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    if (file == nullptr) reason = errorText(std::error_code(errno, std::generic_category()));
+    return file;
 }
 
 }  // namespace qln

@@ -11,6 +11,7 @@
 #include "core/path_text.h"
 #include "core/regular_file.h"
 #include "tools/batch/folder_name.h"
+#include "tools/batch/system.h"
 
 namespace qln::batch {
 namespace {
@@ -176,10 +177,8 @@ namespace {
 // folder, not a file", ...). Empty for a regular file.
 std::string problemOf(const std::filesystem::path& path)
 {
-#ifdef _WIN32
     // Whatever the folder, Windows opens its device for such a name (or reports it missing).
-    if (isReservedDeviceName(utf8Of(path.filename()))) return "not a regular file (a device)";
-#endif
+    if (namesADevice(utf8Of(path.filename()))) return "not a regular file (a device)";
     std::string reason;
     return isRegularFile(path, reason) ? std::string() : reason;
 }
@@ -195,9 +194,7 @@ std::vector<Photo> collectPhotos(const std::vector<std::string>& inputs)
         const auto status = std::filesystem::status(path, error);
         const auto link = std::filesystem::symlink_status(path, linkError);
         bool entryThere = !linkError && std::filesystem::exists(link);
-#ifdef _WIN32
-        entryThere = entryThere || isReservedDeviceName(utf8Of(path.filename()));
-#endif
+        entryThere = entryThere || namesADevice(utf8Of(path.filename()));
         if ((error || !std::filesystem::exists(status)) && !entryThere) {
             // The system's reason where there is more to say: a folder on the way that cannot be searched, ...
             if (error && error != std::errc::no_such_file_or_directory)

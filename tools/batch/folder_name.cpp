@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tools/batch/system.h"
+
 namespace qln::batch {
 
 namespace {
@@ -15,13 +17,7 @@ std::string lower(std::string text)
 
 // A colon would make the name a drive (relative to that drive's current
 // folder) or a stream on Windows; a separator would make it a path.
-bool makesAPath(char c)
-{
-#ifdef _WIN32
-    if (c == '\\') return true;
-#endif
-    return c == ':' || c == '/';
-}
+bool makesAPath(char c) { return c == ':' || isPathSeparator(c); }
 
 bool isRunFileName(const std::string& name)
 {

@@ -9,10 +9,6 @@
 #include "core/regular_file.h"
 #include "tools/batch/system.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace qln::batch {
 
 uint64_t fixedRunBytes(int threads, int largerNetworks)
@@ -24,14 +20,7 @@ uint64_t fixedRunBytes(int threads, int largerNetworks)
 uint64_t photoBudget(const std::filesystem::path& photo)
 {
     std::string reason;
-    if (!isRegularFile(photo, reason)) return PhotoMemory::workingBytes;
-#ifdef _WIN32
-    std::FILE* file = _wfopen(photo.c_str(), L"rb");
-#else
-    const int fd = openRegularFile(photo, reason);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
-    if (file == nullptr && fd >= 0) ::close(fd);
-#endif
+    std::FILE* file = openRegularStream(photo, reason);
     if (file == nullptr) return PhotoMemory::workingBytes;
     uint64_t bytes = PhotoMemory::workingBytes;
     try {

@@ -26,6 +26,13 @@ bool prepareConsole();
 // The machine's physical memory in bytes; 4 GiB when it cannot be told.
 uint64_t physicalMemory();
 
+// Whether the system opens a device for a file of this name in any folder (Windows:
+// CON, NUL, AUX, COM1 and the like, with any extension); never on Linux.
+bool namesADevice(const std::string& fileName);
+
+// Whether c separates folders in a path on this system ('/', and '\\' on Windows).
+bool isPathSeparator(char c);
+
 // What returns the terminal's cursor to the start of the line and clears it.
 const char* lineClearing();
 

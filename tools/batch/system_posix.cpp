@@ -32,4 +32,8 @@ void keepPhotoBuffersOnHeap()
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
+bool namesADevice(const std::string&) { return false; }
+
+bool isPathSeparator(char c) { return c == '/'; }
+
 }  // namespace qln::batch

@@ -11,6 +11,7 @@
 #include "core/utf16.h"
 #include "tools/batch/batch_run.h"
 #include "tools/batch/console_text.h"
+#include "tools/batch/folder_name.h"
 
 namespace qln::batch {
 
@@ -127,5 +128,9 @@ const char* lineClearing()
 
 // The Windows heap keeps freed photo buffers for reuse by itself.
 void keepPhotoBuffersOnHeap() {}
+
+bool namesADevice(const std::string& fileName) { return isReservedDeviceName(fileName); }
+
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace qln::batch
