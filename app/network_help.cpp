@@ -1,8 +1,9 @@
 // The help box's line naming the networks in use: the file each tool's network
 // comes from and its size in weights, so that the user can tell the larger
 // networks from the fixed ones.
+#include <cstdint>
+#include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -10,29 +11,24 @@
 
 namespace {
 
-// "8.6 M weights" -> "8,6 млн весов", "51 k weights" -> "51 тыс. весов".
-std::string russianWeights(const std::string& count)
+// "8,6 млн весов" or "51 тыс. весов", rounded as the network's own description rounds.
+std::string russianWeights(int64_t weights)
 {
-    const auto replaced = [&](const std::string& ending, const std::string& russian) -> std::optional<std::string> {
-        if (count.size() < ending.size() || count.compare(count.size() - ending.size(), ending.size(), ending) != 0)
-            return std::nullopt;
-        std::string number = count.substr(0, count.size() - ending.size());
-        for (char& c : number)
-            if (c == '.') c = ',';
-        return number + russian;
-    };
-    if (const auto m = replaced(" M weights", " млн весов")) return *m;
-    if (const auto k = replaced(" k weights", " тыс. весов")) return *k;
-    return count;
+    char count[32];
+    if (weights >= 1000000) {
+        std::snprintf(count, sizeof count, "%.1f", static_cast<double>(weights) / 1e6);
+        for (char* c = count; *c != '\0'; ++c)
+            if (*c == '.') *c = ',';
+        return std::string(count) + " млн весов";
+    }
+    std::snprintf(count, sizeof count, "%lld", static_cast<long long>((weights + 500) / 1000));
+    return std::string(count) + " тыс. весов";
 }
 
 // "models/<folder>/<file>, <weights>" for a loaded network.
 std::string described(const std::string& folder, const qln::Network& network)
 {
-    const std::string description = network.description();
-    const size_t comma = description.find(", ");
-    const std::string weights = comma == std::string::npos ? description : description.substr(comma + 2);
-    return "models/" + folder + "/" + network.file().filename().string() + ", " + russianWeights(weights);
+    return "models/" + folder + "/" + network.file().filename().string() + ", " + russianWeights(network.weightCount());
 }
 
 std::string unavailable(const std::filesystem::path& baseDir, const std::string& folder)

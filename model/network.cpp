@@ -41,14 +41,17 @@ bool Network::roi() const { return graph_ ? graph_->roi : model_->roi; }
 
 bool Network::larger() const { return graph_ != nullptr; }
 
+int64_t Network::weightCount() const
+{
+    if (graph_) return graph_->weightCount();
+    int64_t weights = 0;
+    for (const Layer& layer : model_->layers) weights += static_cast<int64_t>(layer.weights.size() + layer.bias.size());
+    return weights;
+}
+
 std::string Network::description() const
 {
-    int64_t weights = 0;
-    if (graph_) {
-        weights = graph_->weightCount();
-    } else {
-        for (const Layer& layer : model_->layers) weights += static_cast<int64_t>(layer.weights.size() + layer.bias.size());
-    }
+    const int64_t weights = weightCount();
     char count[32];
     if (weights >= 1000000)
         std::snprintf(count, sizeof count, "%.1f M", static_cast<double>(weights) / 1e6);

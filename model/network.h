@@ -3,6 +3,7 @@
 // (model.bin) otherwise. Callers load a folder and predict; they never branch on the kind.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ public:
     // for a network built in memory).
     const std::filesystem::path& file() const { return file_; }
     const std::string& digest() const { return digest_; }
+    // Weights and biases in all.
+    int64_t weightCount() const;
     // A short description for people: "network.bin, 8.6 M weights" or "model.bin, 51 k weights".
     std::string description() const;
 
