@@ -78,7 +78,9 @@ TEST(Thumbnails, AReducedDecodingGivesTheSameThumbnailWithinATolerance)
         EXPECT_EQ(reduced.width, c.width);
         EXPECT_EQ(reduced.height, c.height);
 #ifdef _WIN32
-        EXPECT_EQ(reduced.image.width, c.width);  // the imaging component decodes whole
+        // Reduced through the JPEG decoder's scaled source; whole where the imaging
+        // component offers none (Wine's JPEG decoder has none).
+        EXPECT_TRUE(reduced.image.width == c.reducedWidth || reduced.image.width == c.width) << reduced.image.width;
 #else
         EXPECT_EQ(reduced.image.width, c.reducedWidth);
 #endif
