@@ -6,16 +6,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "core/crop.h"
 #include "core/error_text.h"
 #include "core/file_system.h"
 #include "core/image_io.h"
+#include "core/picture_batch.h"
 #include "core/record_file.h"
 
 namespace qln {
@@ -112,42 +115,84 @@ std::filesystem::path createExportFolder(const std::filesystem::path& parent, co
     throw std::runtime_error("cannot create export folder (" + qln::errorText(error) + ")");
 }
 
-ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
-                         const ExportSettings& settings, const std::filesystem::path& folder)
+namespace {
+
+// The first failed picture's reason, and whether the disk was full, for the report.
+void noteFailure(ExportReport& report, const std::exception_ptr& failure)
 {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SystemFailure& system) {
+        report.diskFull = report.diskFull || isDiskFull(system.code);
+        if (report.pictureFailure.empty()) report.pictureFailure = errorText(system.code);
+    } catch (const std::exception& other) {
+        if (report.pictureFailure.empty()) report.pictureFailure = failureText(other);
+    } catch (...) {
+        if (report.pictureFailure.empty()) report.pictureFailure = "unknown failure";
+    }
+}
+
+}  // namespace
+
+ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
+                         const ExportSettings& settings, const std::filesystem::path& folder,
+                         size_t together)
+{
+    together = std::max<size_t>(together, 1);
     ExportReport report;
     report.folder = folder;
     const int margin = clampMargin(settings.marginPercent);
     const int quality = clampQuality(settings.quality);
     const std::array<uint8_t, 3> background{settings.background, settings.background, settings.background};
 
-    // Each line reaches the file as soon as its picture is written (or has
-    // failed), so that an interrupted export still lists every picture it
+    // Each line reaches the file as soon as its picture is on disk under its name
+    // (or has failed), so that an interrupted export still lists every picture it
     // finished; a disk that fails the manifest leaves its complete lines.
     RecordFile manifest(folder / "manifest.csv");
     manifest.append(manifestHeader());
 
+    // The objects of the current batch, in order; those whose crop or encoding
+    // already failed wait for their line with the others.
+    struct Waiting {
+        const Tooth* tooth;
+        ExportedFile entry;
+        bool added;  // in the picture batch, its outcome known only after the commit
+    };
+    std::vector<Waiting> waiting;
+    waiting.reserve(std::min(together, teeth.size()));
+    PictureBatch pictures;
+    const auto finishBatch = [&] {
+        const std::vector<std::exception_ptr> failures = pictures.commit();
+        size_t next = 0;
+        for (Waiting& object : waiting) {
+            if (object.added) {
+                const std::exception_ptr& failure = failures[next++];
+                object.entry.written = failure == nullptr;
+                if (failure) noteFailure(report, failure);
+            }
+            ++(object.entry.written ? report.written : report.failed);
+            manifest.append(manifestLine(*object.tooth, object.entry.file, object.entry.written));
+            report.files.push_back(std::move(object.entry));
+        }
+        waiting.clear();
+    };
+
     for (const Tooth& tooth : teeth) {
         if (!isExported(tooth)) continue;
-        ExportedFile entry;
-        entry.id = tooth.id;
-        entry.file = exportFileName(tooth, settings.jpeg);
+        Waiting object{&tooth, {}, false};
+        object.entry.id = tooth.id;
+        object.entry.file = exportFileName(tooth, settings.jpeg);
         try {
             const Image cut = crop(image, tooth, margin, settings.jpeg, background);
-            writeImage(folder / entry.file, cut, settings.jpeg, quality);
-            entry.written = true;
-        } catch (const SystemFailure& failure) {
-            report.diskFull = report.diskFull || isDiskFull(failure.code);
-            if (report.pictureFailure.empty()) report.pictureFailure = errorText(failure.code);
-        } catch (const std::exception& failure) {
-            if (report.pictureFailure.empty()) report.pictureFailure = failureText(failure);
+            pictures.add(folder / object.entry.file, cut, settings.jpeg, quality);
+            object.added = true;
         } catch (...) {
-            if (report.pictureFailure.empty()) report.pictureFailure = "unknown failure";
+            noteFailure(report, std::current_exception());
         }
-        ++(entry.written ? report.written : report.failed);
-        manifest.append(manifestLine(tooth, entry.file, entry.written));
-        report.files.push_back(std::move(entry));
+        waiting.push_back(std::move(object));
+        if (waiting.size() >= together) finishBatch();
     }
+    finishBatch();
 
     report.manifestWritten = manifest.close();
     report.manifestFailure = manifest.failure();

@@ -85,11 +85,16 @@ std::filesystem::path createExportFolder(const std::filesystem::path& parent, co
 // Writes manifest.csv and one picture per exported object into an existing,
 // fresh folder. A failed crop or write is counted and recorded in the manifest
 // with status "error"; the remaining objects are still written. Never replaces
-// a file. Each manifest line is on disk before the next picture is begun; a
-// manifest the disk fails keeps every complete line (a line cut short is cut
-// off) and nothing after it, and the pictures stay.
+// a file. The pictures are written in batches of up to `together` objects (at
+// least 1): a batch's pictures are made durable and named together, and only
+// then get their manifest lines, in the objects' order, so that a line only
+// ever names a picture that is complete on disk and a picture that failed has
+// neither its file nor an "ok" line. With 1, each line is in the file before
+// the next picture is begun. A manifest the disk fails keeps every complete
+// line (a line cut short is cut off) and nothing after it, and the pictures stay.
 ExportReport writeExport(const Image& image, const std::vector<Tooth>& teeth,
-                         const ExportSettings& settings, const std::filesystem::path& folder);
+                         const ExportSettings& settings, const std::filesystem::path& folder,
+                         size_t together = 1);
 
 // createExportFolder followed by writeExport.
 ExportReport exportTeeth(const Image& image, const std::vector<Tooth>& teeth,

@@ -1,6 +1,7 @@
 #include "core/image_io.h"
 #include "core/commit_file.h"
 #include "core/error_text.h"
+#include "core/picture_batch.h"
 
 // clang-format off
 #include <cstdio>     // jpeglib.h needs FILE and size_t first
@@ -18,13 +19,17 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The picture is encoded into "<target>.partial", made durable (flush, fsync), and
-// only then given its name by a rename that refuses to replace anything. A failed
-// write never leaves a partial file behind and never touches an existing file.
+// only then given its name by a rename that refuses to replace anything; the folder
+// is synced after the rename. A failed write never leaves a partial file behind and
+// never touches an existing file. A batch does the same for many pictures at once:
+// all are encoded first, then all synced, renamed, and each folder synced once.
 // As in the reader, the codec libraries fail by longjmp, so each encoder runs in a
 // step function that arms the jump and holds no C++ object needing destruction.
 
@@ -42,7 +47,6 @@ constexpr int pngCompressionLevel = 1;
 
 [[noreturn]] void codecError() { throw std::runtime_error("Windows imaging codec error"); }
 [[noreturn]] void alreadyExists() { throw std::runtime_error("Output already exists"); }
-[[noreturn]] void commitError() { throw std::runtime_error("Cannot commit image file"); }
 // A codec error the system caused, with its reason ("No space left on device").
 [[noreturn]] void systemError(int code)
 {
@@ -115,6 +119,12 @@ public:
         return ::close(fd) == 0;
     }
     void committed() { committed_ = true; }
+    // The descriptor and the file are someone else's from now on.
+    void release()
+    {
+        fd_ = -1;
+        committed_ = true;
+    }
 
 private:
     fs::path path_;
@@ -272,17 +282,20 @@ bool writeJpeg(FdWriter& writer, const Image& image, int quality)
 // ---------------------------------------------------------------------------
 // Commit.
 
-// Makes the new directory entry itself durable. File systems that cannot sync a
-// directory (EINVAL) have nothing more to offer and count as done.
-bool syncFolder(const fs::path& target)
+// Makes the new directory entries of a folder durable. File systems that cannot
+// sync a directory (EINVAL) have nothing more to offer and count as done.
+bool syncFolder(const fs::path& folder)
 {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
 }
+
+fs::path folderOf(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
+
+std::exception_ptr commitFailure() { return std::make_exception_ptr(std::runtime_error("Cannot commit image file")); }
 
 bool isValidPicture(const Image& image)
 {
@@ -292,7 +305,15 @@ bool isValidPicture(const Image& image)
 
 }  // namespace
 
-void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality)
+PictureBatch::~PictureBatch()
+{
+    for (const Pending& picture : pending_) {
+        if (picture.file >= 0) ::close(static_cast<int>(picture.file));
+        ::unlink(picture.partial.c_str());
+    }
+}
+
+void PictureBatch::add(const std::filesystem::path& path, const Image& image, bool jpeg, int quality)
 {
     const fs::path partial(path.native() + ".partial");
     // A stale partial file may be another write in progress: it is refused and left alone.
@@ -312,20 +333,71 @@ void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg
     const bool encoded = jpeg ? writeJpeg(*writer, image, quality) : writePng(*writer, image);
     if (!encoded) systemError(writer->failure);
     if (!writer->flush()) systemError(writer->failure);
-    if (::fsync(file.fd()) != 0) systemError(errno);
     struct stat written {};
-    if (::fstat(file.fd(), &written) != 0 || !file.close()) codecError();
+    if (::fstat(file.fd(), &written) != 0) systemError(errno);
+    // The data starts on its way to the disk now, while the next pictures are
+    // encoded; the commit's fsync reports whatever this fails to do.
+    (void)::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    pending_.push_back({path, partial, file.fd(), static_cast<uint64_t>(written.st_dev),
+                        static_cast<uint64_t>(written.st_ino)});
+    file.release();
+}
 
-    if (!commitNoReplace(partial, path)) commitError();
-    file.committed();
-    if (!syncFolder(path)) {
-        // The name is not known to be on disk: take back the file this call made
-        // (and only that one) so that a failure never leaves a picture behind.
-        struct stat now {};
-        if (::lstat(path.c_str(), &now) == 0 && now.st_dev == written.st_dev && now.st_ino == written.st_ino)
-            ::unlink(path.c_str());
-        commitError();
+std::vector<std::exception_ptr> PictureBatch::commit()
+{
+    std::vector<std::exception_ptr> failures(pending_.size());
+    std::vector<fs::path> folders;
+    for (const Pending& picture : pending_)
+        if (std::find(folders.begin(), folders.end(), folderOf(picture.path)) == folders.end())
+            folders.push_back(folderOf(picture.path));
+    std::vector<bool> named(pending_.size(), false);
+
+    // The data of every picture, then every name: a name is only ever given to a
+    // file whose bytes are on disk.
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        Pending& picture = pending_[i];
+        const int fd = static_cast<int>(picture.file);
+        picture.file = -1;
+        const int syncError = ::fsync(fd) == 0 ? 0 : errno;
+        const int closeError = ::close(fd) == 0 ? 0 : errno;
+        if (syncError != 0 || closeError != 0) {
+            ::unlink(picture.partial.c_str());
+            try {
+                systemError(syncError != 0 ? syncError : closeError);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        } else if (!commitNoReplace(picture.partial, picture.path)) {
+            ::unlink(picture.partial.c_str());
+            failures[i] = commitFailure();
+        } else {
+            named[i] = true;
+        }
     }
+    // Each folder once for all its new names. When a folder cannot be synced, its
+    // names are not known to be on disk: the files this batch made there (and only
+    // those) are taken back, so that a failure never leaves a picture behind.
+    for (const fs::path& folder : folders) {
+        if (syncFolder(folder)) continue;
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            const Pending& picture = pending_[i];
+            if (!named[i] || folderOf(picture.path) != folder) continue;
+            struct stat now {};
+            if (::lstat(picture.path.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == picture.device &&
+                static_cast<uint64_t>(now.st_ino) == picture.inode)
+                ::unlink(picture.path.c_str());
+            failures[i] = commitFailure();
+        }
+    }
+    pending_.clear();
+    return failures;
+}
+
+void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality)
+{
+    PictureBatch batch;
+    batch.add(path, image, jpeg, quality);
+    if (const std::exception_ptr failure = batch.commit().front()) std::rethrow_exception(failure);
 }
 
 }  // namespace qln

@@ -5,17 +5,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/commit_file.h"
 #include "core/error_text.h"
+#include "core/picture_batch.h"
 #include "core/wic.h"
 
 // The picture is encoded by Windows Imaging Component in memory, written into
 // "<target>.partial" through the handle that created it and flushed by it, and
-// given its name by MoveFileExW with write-through and without replacing anything. A failed write never leaves a partial file behind and never
-// touches an existing file.
+// given its name by MoveFileExW with write-through and without replacing anything.
+// A failed write never leaves a partial file behind and never touches an existing
+// file. A batch writes and flushes each picture as it is added and names them all
+// at its commit: Windows offers no way to start a file's writeback early or to
+// flush several files at once, so only the names wait.
 
 namespace qln {
 
@@ -176,7 +182,12 @@ private:
 
 }  // namespace
 
-void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality)
+PictureBatch::~PictureBatch()
+{
+    for (const Pending& picture : pending_) DeleteFileW(picture.partial.c_str());
+}
+
+void PictureBatch::add(const std::filesystem::path& path, const Image& image, bool jpeg, int quality)
 {
     const fs::path partial(path.native() + L".partial");
     // A stale partial file may be another write in progress: it is refused and left alone.
@@ -200,8 +211,30 @@ void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg
     writeAndFlush(handle.get(), *stream.Get());
     stream.Reset();
     if (!handle.close()) systemError(GetLastError());
-    if (!commitNoReplace(partial, path)) throw std::runtime_error("Cannot commit image file");
-    file.committed();
+    pending_.push_back({path, partial});
+    file.committed();  // the batch owns the partial file from now on
+}
+
+std::vector<std::exception_ptr> PictureBatch::commit()
+{
+    std::vector<std::exception_ptr> failures(pending_.size());
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        const Pending& picture = pending_[i];
+        // The write-through move returns only when the name is on disk.
+        if (!commitNoReplace(picture.partial, picture.path)) {
+            DeleteFileW(picture.partial.c_str());
+            failures[i] = std::make_exception_ptr(std::runtime_error("Cannot commit image file"));
+        }
+    }
+    pending_.clear();
+    return failures;
+}
+
+void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality)
+{
+    PictureBatch batch;
+    batch.add(path, image, jpeg, quality);
+    if (const std::exception_ptr failure = batch.commit().front()) std::rethrow_exception(failure);
 }
 
 }  // namespace qln

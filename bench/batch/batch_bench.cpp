@@ -10,10 +10,12 @@
 // whose speed drifts over the minutes moves both sides of the ratio alike.
 // batchOutputs: the cost of --coco and --review together, in pairs: a plain run and
 // a run writing the annotation file, the overviews and the review page, alternating.
-// batchDisk: what the disk's syncs cost, in pairs: 60 photos of 640 x 480 on one
-// thread, written to a tmpfs (QLN_BENCH_TMPFS, default /dev/shm) and to a folder on a
-// disk (QLN_BENCH_DISK, default the temporary folder), alternating; the time ratio
-// disk / tmpfs is the figure.
+// batchDisk: what the disk's syncs cost, in turns: 60 photos of 640 x 480 recognised
+// by the fixed network on one thread (and on all), written to a tmpfs (QLN_BENCH_TMPFS, default /dev/shm), to a
+// folder on a disk (QLN_BENCH_DISK, default the temporary folder) with every picture
+// synced on its own, and to the disk with a photo's pictures synced together as
+// quillon-batch does, alternating; "time ratio" (together) and "each ratio" (one by
+// one), disk / tmpfs, are the figures.
 // batchNetworks: the fixed and the larger networks, without and with --refine, on one
 // thread over the ten photos of each kind, in turn; ms per photo of each.
 
@@ -102,7 +104,8 @@ Photos& photos()
 // set's output folder); the seconds it took. With runOutputs, the annotation file and
 // the review page are written as well.
 double timedRun(benchmark::State& state, Photos& set, size_t count, int threads, int& teeth, bool runOutputs = false,
-                const fs::path& out = {}, const qln::Network* network = nullptr, const qln::Network* rectangle = nullptr)
+                const fs::path& out = {}, const qln::Network* network = nullptr, const qln::Network* rectangle = nullptr,
+                size_t picturesPerSync = qln::batch::Options{}.picturesPerSync)
 {
     const qln::Network& model = network != nullptr ? *network : *set.model;
     static int run = 0;
@@ -111,6 +114,7 @@ double timedRun(benchmark::State& state, Photos& set, size_t count, int threads,
     const std::vector<qln::batch::Photo> photos(set.photos.begin(), set.photos.begin() + long(count));
     const std::vector<std::string> names(set.names.begin(), set.names.begin() + long(count));
     qln::batch::Options options;
+    options.picturesPerSync = picturesPerSync;
     if (runOutputs) {
         options.coco = runFolder.string() + ".json";
         options.review = true;
@@ -191,11 +195,16 @@ void batchDisk(benchmark::State& state)
     fs::create_directories(tmpfs);
     fs::create_directories(disk);
     const int threads = int(state.range(0));
-    double inMemory = 0, onDisk = 0;
+    const size_t together = qln::batch::Options{}.picturesPerSync;
+    // The fixed network, whose shorter inference leaves the disk's share of the run largest.
+    static const qln::Network fixed =
+        qln::loadNetwork(fs::path(QLN_SOURCE_DIR) / "models" / "tooth-seg", qln::NetworkChoice::fixedOnly);
+    double inMemory = 0, onDisk = 0, eachSynced = 0;
     int teeth = 0;
     for (auto _ : state) {
-        inMemory += timedRun(state, set, count, threads, teeth, false, tmpfs);
-        const double seconds = timedRun(state, set, count, threads, teeth, false, disk);
+        inMemory += timedRun(state, set, count, threads, teeth, false, tmpfs, &fixed, nullptr, together);
+        eachSynced += timedRun(state, set, count, threads, teeth, false, disk, &fixed, nullptr, 1);
+        const double seconds = timedRun(state, set, count, threads, teeth, false, disk, &fixed, nullptr, together);
         onDisk += seconds;
         state.SetIterationTime(seconds);
     }
@@ -204,7 +213,9 @@ void batchDisk(benchmark::State& state)
     fs::remove_all(disk, ignored);
     state.counters["tmpfs s"] = inMemory / double(state.iterations());
     state.counters["disk s"] = onDisk / double(state.iterations());
+    state.counters["disk each s"] = eachSynced / double(state.iterations());
     state.counters["time ratio"] = onDisk / inMemory;
+    state.counters["each ratio"] = eachSynced / inMemory;
     state.counters["teeth/photo"] = double(teeth) / count;
 }
 

@@ -1,6 +1,7 @@
 // What a write leaves behind when the disk fails it: a full disk, a file
 // system out of inodes, a read-only folder, a name taken while the partial
-// file is being written, a manifest that cannot be created. In every case
+// file is being written, a folder whose new names cannot be synced, a manifest
+// that cannot be created. In every case
 // nothing existing is touched, no partial file remains, and the outcome is
 // reported as it happened.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "app/fake_shell.h"
 #include "app/teeth_fixtures.h"
 #include "core/image_io.h"
+#include "core/picture_batch.h"
 #include "reliability/fault_fs.h"
 
 namespace {
@@ -50,6 +53,15 @@ std::string errorOf(const std::function<void()>& action)
         return error.what();
     }
     return "no error";
+}
+
+// A batch's outcomes as texts: "" for a picture written, else its error.
+std::vector<std::string> outcomeTexts(const std::vector<std::exception_ptr>& outcomes)
+{
+    std::vector<std::string> texts;
+    for (const std::exception_ptr& outcome : outcomes)
+        texts.push_back(outcome ? errorOf([&] { std::rethrow_exception(outcome); }) : "");
+    return texts;
 }
 
 // Someone else's picture, linked under `name` beside the partial file of that name at
@@ -151,6 +163,66 @@ TEST(WriteImageOnFailingDisks, TargetAppearingDuringTheWriteIsNeverReplaced)
     }
 }
 
+// ----- qln::PictureBatch ----------------------------------------------------------
+
+// Refuses every open of one folder (the open that syncs its entries) on the disk.
+struct FolderSyncRefused {
+    OpenInterceptor interceptor;
+    FolderSyncRefused(const Tmpfs& disk, const fs::path& folder)
+        : interceptor(disk.path(), [folder](const fs::path& opened) { return opened != folder; }, true)
+    {
+    }
+};
+
+// A batch over two folders whose second folder cannot be synced: the pictures of
+// the first are on disk, those of the second are taken back, none of them partial.
+TEST(PictureBatchOnFailingDisk, FolderThatCannotBeSyncedLosesOnlyItsOwnPictures)
+{
+    Tmpfs disk("size=4m");
+    REQUIRE_MOUNT(disk);
+    fs::create_directories(disk / "a");
+    fs::create_directories(disk / "b");
+    std::vector<std::string> results;
+    {
+        FolderSyncRefused refused(disk, disk / "b");
+        REQUIRE_INTERCEPTOR(refused.interceptor);
+        qln::PictureBatch batch;
+        batch.add(disk / "a/one.png", noise(8, 6, 1), false, 90);
+        batch.add(disk / "b/two.png", noise(8, 6, 2), false, 90);
+        batch.add(disk / "a/three.jpg", noise(16, 16, 3), true, 90);
+        batch.add(disk / "b/four.png", noise(8, 6, 4), false, 90);
+        EXPECT_EQ(batch.size(), 4u);
+        results = outcomeTexts(batch.commit());
+        EXPECT_EQ(batch.size(), 0u);
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"", "Cannot commit image file", "", "Cannot commit image file"}));
+    EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"a", "a/one.png", "a/three.jpg", "b"}));
+    EXPECT_EQ(qln::readImage(disk / "a/one.png").pixels, noise(8, 6, 1).pixels);
+    EXPECT_EQ(qln::readImage(disk / "a/three.jpg").width, 16);
+}
+
+// Pictures added and never committed (the caller gave up, or threw) leave nothing;
+// a refused add leaves the batch as it was and the existing file untouched.
+TEST(PictureBatchOnFailingDisk, UncommittedAndRefusedPicturesLeaveNothing)
+{
+    Tmpfs disk("size=64k");
+    REQUIRE_MOUNT(disk);
+    fixtures::writeBytes(disk / "earlier.png", "an earlier export");
+    const unsigned long long freeBefore = disk.freeBytes();
+    {
+        qln::PictureBatch batch;
+        batch.add(disk / "one.png", noise(8, 8), false, 90);
+        EXPECT_EQ(errorOf([&] { batch.add(disk / "earlier.png", noise(8, 8), false, 90); }), "Output already exists");
+        EXPECT_EQ(errorOf([&] { batch.add(disk / "large.png", noise(256, 256), false, 90); }),
+                  "Windows imaging codec error");  // the disk is full
+        EXPECT_EQ(batch.size(), 1u);
+        EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"earlier.png", "one.png.partial"}));
+    }
+    EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"earlier.png"}));
+    EXPECT_EQ(disk.freeBytes(), freeBefore);
+    EXPECT_EQ(readBytes(disk / "earlier.png"), "an earlier export");
+}
+
 // ----- qln::writeExport / qln::exportTeeth ---------------------------------------
 
 struct ExportOnFailingDisk : ::testing::Test {
@@ -233,6 +305,72 @@ TEST_F(ExportOnFailingDisk, NameTakenDuringTheExportIsAnErrorAndTheOtherFileIsKe
     EXPECT_EQ(readBytes(disk / "out/manifest.csv"), manifest({"ok", "error", "ok"}));
     EXPECT_EQ(entriesBelow(disk / "out"),
               (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-FDI-21.png", "tooth-T003.png"}));
+}
+
+// A failure in the middle of a batch of pictures written together: every
+// picture under its name has its "ok" line, every "ok" line has its complete
+// picture, and a picture that failed has neither its file nor a partial one.
+TEST_F(ExportOnFailingDisk, FailureInsideABatchLeavesNoPictureWithoutItsLine)
+{
+    enum class Fault { fullDisk, nameTaken, folderNotSynced };
+    struct Case {
+        const char* name;
+        Fault fault;
+        size_t together;
+        std::vector<const char*> statuses;
+    };
+    const Case cases[] = {
+        {"object 2 does not fit, one batch", Fault::fullDisk, 16, {"ok", "error", "ok"}},
+        {"object 2 does not fit, last of the first batch", Fault::fullDisk, 2, {"ok", "error", "ok"}},
+        {"object 2's name taken, one batch", Fault::nameTaken, 16, {"ok", "error", "ok"}},
+        {"folder cannot be synced, one batch", Fault::folderNotSynced, 16, {"error", "error", "error"}},
+        {"folder cannot be synced, picture by picture", Fault::folderNotSynced, 1, {"error", "error", "error"}},
+    };
+    const std::vector<qln::Tooth> original = teeth;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        teeth = original;
+        Tmpfs disk(c.fault == Fault::fullDisk ? "size=128k" : "size=4m");
+        REQUIRE_MOUNT(disk);
+        const fs::path out = disk / "out";
+        fs::create_directories(out);
+        if (c.fault != Fault::fullDisk) {
+            teeth[1] = block({100, 100, 30, 30}, 2);
+            teeth[1].fdi = 21;
+        }
+        qln::ExportReport report;
+        if (c.fault == Fault::nameTaken) {
+            NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png");
+            REQUIRE_INTERCEPTOR(taken.interceptor);
+            report = qln::writeExport(photo, teeth, settings, out, c.together);
+        } else if (c.fault == Fault::folderNotSynced) {
+            FolderSyncRefused refused(disk, out);
+            REQUIRE_INTERCEPTOR(refused.interceptor);
+            report = qln::writeExport(photo, teeth, settings, out, c.together);
+        } else {
+            report = qln::writeExport(photo, teeth, settings, out, c.together);
+        }
+        EXPECT_TRUE(report.manifestWritten);
+        EXPECT_EQ(readBytes(out / "manifest.csv"), manifest(c.statuses));
+        std::set<std::string> expected{"manifest.csv"};
+        ASSERT_EQ(report.files.size(), teeth.size());
+        int written = 0;
+        for (size_t i = 0; i < teeth.size(); ++i) {
+            const bool ok = std::string(c.statuses[i]) == "ok";
+            EXPECT_EQ(report.files[i].written, ok) << i;
+            if (!ok) continue;
+            ++written;
+            expected.insert(report.files[i].file);
+            EXPECT_EQ(qln::readImage(out / report.files[i].file).width, teeth[i].box.width) << i;
+        }
+        EXPECT_EQ(report.written, written);
+        EXPECT_EQ(report.failed, static_cast<int>(teeth.size()) - written);
+        if (c.fault == Fault::nameTaken) {
+            expected.insert("tooth-FDI-21.png");  // someone else's, kept
+            EXPECT_EQ(readBytes(out / "tooth-FDI-21.png"), NameTakenDuringTheWrite::theirs);
+        }
+        EXPECT_EQ(entriesBelow(out), expected);
+    }
 }
 
 // ----- App::exportAll through the scripted shell ----------------------------------

@@ -99,9 +99,11 @@ inline std::set<std::string> entriesBelow(const fs::path& folder)
 // thread waits, so whatever it does happens between the file's creation and
 // the first byte written to it. The callback must not open files on the same
 // file system itself (it would wait for itself): it can link, rename, mkdir.
+// With directories, the opens of folders are held as well (a folder opened to
+// sync its entries).
 class OpenInterceptor {
 public:
-    OpenInterceptor(const fs::path& mountPoint, std::function<bool(const fs::path&)> onOpen)
+    OpenInterceptor(const fs::path& mountPoint, std::function<bool(const fs::path&)> onOpen, bool directories = false)
         : onOpen_(std::move(onOpen))
     {
         fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
@@ -109,7 +111,8 @@ public:
             why_ = std::string("fanotify is not permitted here: ") + std::strerror(errno);
             return;
         }
-        if (::fanotify_mark(fan_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD, mountPoint.c_str()) != 0) {
+        if (::fanotify_mark(fan_, FAN_MARK_ADD | FAN_MARK_MOUNT,
+                            FAN_OPEN_PERM | (directories ? FAN_ONDIR : 0u), AT_FDCWD, mountPoint.c_str()) != 0) {
             why_ = std::string("fanotify_mark: ") + std::strerror(errno);
             ::close(fan_);
             fan_ = -1;

@@ -116,6 +116,66 @@ TEST(KilledExport, ManifestListsExactlyThePicturesThatWereFinished)
         EXPECT_EQ(qln::readImage(folder / name).width, 8) << name;
 }
 
+// Pictures written together and killed at a moment of the batch: the manifest
+// lists exactly the pictures of the batches that were finished, every name is a
+// complete picture, and what the kill cut short is at most partial files or
+// complete pictures not yet listed.
+TEST(KilledExport, PicturesWrittenTogetherAreListedBatchByBatch)
+{
+    struct Case {
+        const char* name;
+        size_t together;
+        const char* killAt;  // the partial file whose opening kills; empty: the folder's sync
+        size_t listed;       // pictures in the manifest
+        std::set<std::string> entries;
+    };
+    const Case cases[] = {
+        {"while the fourth of one batch is written", 16, "tooth-T004.png.partial", 0,
+         {"manifest.csv", "tooth-T001.png.partial", "tooth-T002.png.partial", "tooth-T003.png.partial",
+          "tooth-T004.png.partial"}},
+        {"while the second batch is written", 4, "tooth-T006.png.partial", 4,
+         {"manifest.csv", "tooth-T001.png", "tooth-T002.png", "tooth-T003.png", "tooth-T004.png",
+          "tooth-T005.png.partial", "tooth-T006.png.partial"}},
+        {"when the names are being synced", 16, "", 0,
+         {"manifest.csv", "tooth-T001.png", "tooth-T002.png", "tooth-T003.png", "tooth-T004.png", "tooth-T005.png",
+          "tooth-T006.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tmpfs disk("size=16m");
+        REQUIRE_MOUNT(disk);
+        const fs::path folder = disk / "out";
+        fs::create_directories(folder);
+        const qln::Image photo = fixtures::photo(300, 300);
+        const std::vector<qln::Tooth> teeth = smallBlocks(6);
+        Child child([&] { qln::writeExport(photo, teeth, noMargin(), folder, c.together); });
+        {
+            const std::string killAt = c.killAt;
+            OpenInterceptor interceptor(
+                disk.path(),
+                [&](const fs::path& opened) {
+                    if (killAt.empty() ? opened == folder : opened.filename() == killAt) ::kill(child.pid(), SIGKILL);
+                    return true;
+                },
+                true);
+            REQUIRE_INTERCEPTOR(interceptor);
+            child.go();
+            const int status = child.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        std::string expected = qln::manifestHeader();
+        for (size_t i = 0; i < c.listed; ++i)
+            expected += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), true);
+        EXPECT_EQ(readBytes(folder / "manifest.csv"), expected);
+        EXPECT_EQ(entriesBelow(folder), c.entries);
+        for (const std::string& name : c.entries) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+                EXPECT_EQ(qln::readImage(folder / name).width, 8) << name;
+            }
+        }
+    }
+}
+
 // The batch tool killed while the third photo's first picture is written:
 // batch.csv lists the two photos that were done.
 TEST(KilledBatchRun, BatchCsvListsThePhotosThatWereDone)

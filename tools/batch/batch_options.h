@@ -26,6 +26,9 @@ struct Options {
     std::filesystem::path models;           // empty: models/ beside the executable
     bool fixedNetwork = false;              // model.bin of each folder even where network.bin is there
     std::vector<std::string> inputs;        // photos and folders, as given
+    // A photo's pictures made durable and named together, at most this many at a
+    // time (one sync of the folder per batch); 1 syncs every picture on its own.
+    size_t picturesPerSync = 16;
 };
 
 // A --memory value: a whole number of megabytes, or with the suffix M or G

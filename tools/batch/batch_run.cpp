@@ -202,7 +202,7 @@ PhotoOutcome processPhoto(const Photo& photo, const std::string& folderName,
     }
     outcome.folderMade = true;
     try {
-        const ExportReport report = writeExport(image, teeth, options.settings, folder);
+        const ExportReport report = writeExport(image, teeth, options.settings, folder, options.picturesPerSync);
         if (!options.coco.empty()) recordWrittenObjects(report, teeth, outcome.coco);
         outcome.files = report.written;
         outcome.errors = report.failed + (report.manifestWritten ? 0 : 1);
