@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The MSI installed and removed under Wine, as a user without administrator rights would:
 #   tests/cross/msi_install.sh dist/quillon-windows-x64.msi   (WINEPREFIX set, its wineserver up)
-# After the install the programs, models and demo photos are in
+# After the install the programs, models, demo photos and the user guide are in
 # %LOCALAPPDATA%\Programs\Quillon, the Start menu has its shortcut, and the uninstall entry
 # names the version, the folder and the size; after the removal none of them is left.
 set -euo pipefail
@@ -36,8 +36,14 @@ timeout 300 wine msiexec /i "$(winepath -w "$msi")" /qn >/dev/null 2>&1 || fail 
 folder=$(installed)
 [[ -n "$folder" ]] || fail "no folder %LOCALAPPDATA%\\Programs\\Quillon after the install"
 for file in quillon.exe quillon-batch.exe README.txt models/tooth-seg/model.bin models/tooth-roi/model.bin \
-  demo/images/demo-001.jpg; do
+  demo/images/demo-001.jpg guide/index.html; do
   [[ -f "$folder/$file" ]] || fail "$file was not installed"
+done
+# The user guide with every picture it shows.
+pictures=$(grep -o 'src="img/[^"]*"' "$folder/guide/index.html" | sed 's/^src="//; s/"$//')
+[[ -n "$pictures" ]] || fail "the installed guide shows no picture"
+for picture in $pictures; do
+  [[ -f "$folder/guide/$picture" ]] || fail "the guide's picture $picture was not installed"
 done
 [[ -n "$(shortcut)" ]] || fail "no Start-menu shortcut Quillon.lnk"
 entry=$(quillon_entry)

@@ -115,6 +115,14 @@ EOF
   done
   "${in_root[@]}" sh -c 'man -w quillon-batch >/dev/null 2>&1 || test -f /usr/share/man/man1/quillon-batch.1.gz' ||
     fail "no manual page for quillon-batch"
+  # The user guide with every picture it shows.
+  guide="$root/usr/share/doc/quillon/guide"
+  [[ -f "$guide/index.html" ]] || fail "no user guide /usr/share/doc/quillon/guide/index.html"
+  pictures=$(grep -o 'src="img/[^"]*"' "$guide/index.html" | sed 's/^src="//; s/"$//')
+  [[ -n "$pictures" ]] || fail "the installed guide shows no picture"
+  for picture in $pictures; do
+    [[ -f "$guide/$picture" ]] || fail "the guide's picture $picture was not installed"
+  done
 
   step "apt-get purge quillon and what came with it" 600 "${in_root[@]}" apt-get "${apt_options[@]}" purge -y --autoremove quillon
   "${in_root[@]}" dpkg-query -W -f='${Package}\n' | LC_ALL=C sort >"$root/tmp/packages-after"
