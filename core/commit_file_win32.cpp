@@ -11,4 +11,12 @@ bool commitNoReplace(const std::filesystem::path& from, const std::filesystem::p
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Windows has no files without a name: every new file goes through its partial file.
+DirectWrite writeWithoutPartialFile(const std::filesystem::path&, const std::string&, std::string&)
+{
+    return DirectWrite::unsupported;
+}
+
+bool canWriteWithoutPartialFile(const std::filesystem::path&) { return false; }
+
 }  // namespace qln

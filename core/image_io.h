@@ -26,13 +26,15 @@ struct ReducedImage {
 ReducedImage readImageReduced(const std::filesystem::path& path, int32_t minSide);
 
 // Writes PNG (with alpha) or JPEG (alpha dropped, 4:2:0, quality 70..100) through
-// path + ".partial", flushed to disk and committed by a rename that never replaces
-// an existing entry. Throws std::runtime_error "Output already exists" (target or
-// partial file present, both left alone), "Windows imaging codec error" (creating,
-// encoding or writing failed; a SystemFailure carrying the system's error where
-// the system refused the partial file or a write: no room, no permission) or "Cannot commit image file"; a failed existence
-// query throws its std::filesystem::filesystem_error. On failure no partial file
-// created by the call remains and any existing target is untouched.
+// path + ".partial" (on Linux through a file without a name where the file system
+// allows, so that a killed process leaves nothing behind), flushed to disk and
+// committed by a rename or link that never replaces an existing entry. Throws
+// std::runtime_error "Output already exists" (target or partial file present, both
+// left alone), "Windows imaging codec error" (creating, encoding or writing failed;
+// a SystemFailure carrying the system's error where the system refused the file or
+// a write: no room, no permission) or "Cannot commit image file"; a failed
+// existence query throws its std::filesystem::filesystem_error. On failure no
+// file created by the call remains and any existing target is untouched.
 void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality);
 
 }  // namespace qln

@@ -3,7 +3,9 @@
 // together, with one sync of each folder instead of one per picture. On Linux
 // the writeback of every partial file is started as soon as it is encoded, so
 // that the syncs of the commit find the data on its way and the file system can
-// take the new files into one journal commit.
+// take the new files into one journal commit. Where the file system allows, a
+// picture's file has no name at all until commit() links it under its own, so
+// that a process killed in between leaves nothing (no partial file) behind.
 //
 // The guarantees are those of writeImage, picture by picture: a partial or torn
 // file never carries a final name, nothing existing is replaced, and a picture
@@ -29,7 +31,8 @@ public:
     // Removes the partial file of every picture added and not committed.
     ~PictureBatch();
 
-    // Encodes image as writeImage does into path + ".partial" and keeps it for the
+    // Encodes image as writeImage does into a file without a name in path's folder,
+    // or into path + ".partial" where the file system has none, and keeps it for the
     // commit. Throws what writeImage throws for a refused name or a failed
     // encoding ("Output already exists", "Windows imaging codec error"), having
     // left nothing behind; the batch is then as it was.
@@ -50,7 +53,7 @@ public:
 private:
     struct Pending {
         std::filesystem::path path;
-        std::filesystem::path partial;
+        std::filesystem::path partial;  // empty for a file without a name (Linux)
         intptr_t file = -1;  // the open partial file's descriptor (Linux); -1 when closed
         uint64_t device = 0;  // the partial file's identity, to take back only this file
         uint64_t inode = 0;

@@ -25,9 +25,11 @@
 #include <string>
 #include <vector>
 
-// The picture is encoded into "<target>.partial", made durable (flush, fsync), and
-// only then given its name by a rename that refuses to replace anything; the folder
-// is synced after the rename. A failed write never leaves a partial file behind and
+// The picture is encoded into a file without a name in the target's folder
+// (O_TMPFILE), or into "<target>.partial" where the file system has no such files,
+// made durable (flush, fsync), and only then given its name by a link or a rename
+// that refuses to replace anything; the folder is synced after. A process killed
+// before the naming leaves no file behind when the file had no name. A failed write never leaves a partial file behind and
 // never touches an existing file. A batch does the same for many pictures at once:
 // all are encoded first, then all synced, renamed, and each folder synced once.
 // As in the reader, the codec libraries fail by longjmp, so each encoder runs in a
@@ -109,7 +111,7 @@ public:
     ~PartialFile()
     {
         if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(path_.c_str());
+        if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
     }
     int fd() const { return fd_; }
     bool close()
@@ -309,7 +311,7 @@ PictureBatch::~PictureBatch()
 {
     for (const Pending& picture : pending_) {
         if (picture.file >= 0) ::close(static_cast<int>(picture.file));
-        ::unlink(picture.partial.c_str());
+        if (!picture.partial.empty()) ::unlink(picture.partial.c_str());
     }
 }
 
@@ -320,13 +322,14 @@ void PictureBatch::add(const std::filesystem::path& path, const Image& image, bo
     if (entryExists(path) || entryExists(partial)) alreadyExists();
     if (!isValidPicture(image)) codecError();
 
+    const int unnamed = openUnnamedFile(folderOf(path));
     // O_EXCL: a partial file that appeared since the test is still not ours to replace.
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = unnamed >= 0 ? unnamed : ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) alreadyExists();
         systemError(errno);
     }
-    PartialFile file(partial, fd);
+    PartialFile file(unnamed >= 0 ? fs::path() : partial, fd);
 
     auto writer = std::make_unique<FdWriter>();
     writer->fd = file.fd();
@@ -338,7 +341,7 @@ void PictureBatch::add(const std::filesystem::path& path, const Image& image, bo
     // The data starts on its way to the disk now, while the next pictures are
     // encoded; the commit's fsync reports whatever this fails to do.
     (void)::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    pending_.push_back({path, partial, file.fd(), static_cast<uint64_t>(written.st_dev),
+    pending_.push_back({path, unnamed >= 0 ? fs::path() : partial, file.fd(), static_cast<uint64_t>(written.st_dev),
                         static_cast<uint64_t>(written.st_ino)});
     file.release();
 }
@@ -358,17 +361,20 @@ std::vector<std::exception_ptr> PictureBatch::commit()
         Pending& picture = pending_[i];
         const int fd = static_cast<int>(picture.file);
         picture.file = -1;
+        const bool unnamed = picture.partial.empty();
         const int syncError = ::fsync(fd) == 0 ? 0 : errno;
+        // An unnamed file is named while it is open; a partial file is renamed once closed.
+        const bool linked = unnamed && syncError == 0 && nameUnnamedFile(fd, picture.path);
         const int closeError = ::close(fd) == 0 ? 0 : errno;
-        if (syncError != 0 || closeError != 0) {
-            ::unlink(picture.partial.c_str());
+        if (syncError != 0 || (!unnamed && closeError != 0)) {
+            if (!unnamed) ::unlink(picture.partial.c_str());
             try {
                 systemError(syncError != 0 ? syncError : closeError);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
-        } else if (!commitNoReplace(picture.partial, picture.path)) {
-            ::unlink(picture.partial.c_str());
+        } else if (unnamed ? !linked : !commitNoReplace(picture.partial, picture.path)) {
+            if (!unnamed) ::unlink(picture.partial.c_str());
             failures[i] = commitFailure();
         } else {
             named[i] = true;

@@ -11,7 +11,8 @@
 // batchOutputs: the cost of --coco and --review together, in pairs: a plain run and
 // a run writing the annotation file, the overviews and the review page, alternating.
 // batchDisk: what the disk's syncs cost, in turns: 60 photos of 640 x 480 recognised
-// by the fixed network on one thread (and on all), written to a tmpfs (QLN_BENCH_TMPFS, default /dev/shm), to a
+// by the fixed network (second argument 0) or the default larger one (1) on one
+// thread (and on all), written to a tmpfs (QLN_BENCH_TMPFS, default /dev/shm), to a
 // folder on a disk (QLN_BENCH_DISK, default the temporary folder) with every picture
 // synced on its own, and to the disk with a photo's pictures synced together as
 // quillon-batch does, alternating; "time ratio" (together) and "each ratio" (one by
@@ -196,15 +197,17 @@ void batchDisk(benchmark::State& state)
     fs::create_directories(disk);
     const int threads = int(state.range(0));
     const size_t together = qln::batch::Options{}.picturesPerSync;
-    // The fixed network, whose shorter inference leaves the disk's share of the run largest.
+    // Argument 2: 0 for the fixed network, whose shorter inference leaves the disk's
+    // share of the run largest; 1 for the folder's default (the larger network).
     static const qln::Network fixed =
         qln::loadNetwork(fs::path(QLN_SOURCE_DIR) / "models" / "tooth-seg", qln::NetworkChoice::fixedOnly);
+    const qln::Network* network = state.range(1) == 0 ? &fixed : nullptr;
     double inMemory = 0, onDisk = 0, eachSynced = 0;
     int teeth = 0;
     for (auto _ : state) {
-        inMemory += timedRun(state, set, count, threads, teeth, false, tmpfs, &fixed, nullptr, together);
-        eachSynced += timedRun(state, set, count, threads, teeth, false, disk, &fixed, nullptr, 1);
-        const double seconds = timedRun(state, set, count, threads, teeth, false, disk, &fixed, nullptr, together);
+        inMemory += timedRun(state, set, count, threads, teeth, false, tmpfs, network, nullptr, together);
+        eachSynced += timedRun(state, set, count, threads, teeth, false, disk, network, nullptr, 1);
+        const double seconds = timedRun(state, set, count, threads, teeth, false, disk, network, nullptr, together);
         onDisk += seconds;
         state.SetIterationTime(seconds);
     }
@@ -258,7 +261,7 @@ int allCores() { return int(std::max(1u, std::thread::hardware_concurrency())); 
 
 BENCHMARK(batchRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(batchOutputs)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(batchDisk)->Arg(1)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(batchDisk)->Args({1, 0})->Args({1, 1})->Args({allCores(), 0})->Args({allCores(), 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(batchNetworks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(batchScaling)->Arg(2)->Arg(4)->Arg(8)->Arg(allCores())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

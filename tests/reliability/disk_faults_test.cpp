@@ -64,21 +64,25 @@ std::vector<std::string> outcomeTexts(const std::vector<std::exception_ptr>& out
     return texts;
 }
 
-// Someone else's picture, linked under `name` beside the partial file of that name at
-// the moment the partial file is opened: the name is taken during the write.
+// Someone else's picture, linked under `name` in the folder where the writer opens
+// its `picture`-th new picture file (a file without a name, or a partial file where
+// the file system has none), at the moment it opens it: the name is taken during
+// that write.
 struct NameTakenDuringTheWrite {
     static constexpr const char* theirs = "someone else's picture";
-    std::atomic<int> times{0};  // partial files of that name opened
+    std::atomic<int> opened{0};  // new picture files opened
+    std::atomic<int> times{0};   // names taken
     OpenInterceptor interceptor;
 
-    NameTakenDuringTheWrite(const Tmpfs& disk, const std::string& name)
-        : interceptor(disk.path(), [this, source = placeTheirs(disk), name](const fs::path& opened) {
-              if (opened.filename() == name + ".partial") {
-                  ++times;
-                  EXPECT_EQ(::link(source.c_str(), (opened.parent_path() / name).c_str()), 0);
-              }
-              return true;
-          })
+    NameTakenDuringTheWrite(const Tmpfs& disk, const std::string& name, int picture = 1, bool unnamedFiles = true)
+        : interceptor(disk.path(),
+                      faultfs::unnamedFiles(unnamedFiles, [this, source = placeTheirs(disk), name, picture](const fs::path& file) {
+                          if (faultfs::isNewPictureFile(file) && ++opened == picture) {
+                              ++times;
+                              EXPECT_EQ(::link(source.c_str(), (file.parent_path() / name).c_str()), 0);
+                          }
+                          return true;
+                      }))
     {
     }
     static fs::path placeTheirs(const Tmpfs& disk)
@@ -146,14 +150,16 @@ TEST(WriteImageOnFailingDisks, SmallPictureStillFitsWhereALargeOneFailed)
 // partial file is removed.
 TEST(WriteImageOnFailingDisks, TargetAppearingDuringTheWriteIsNeverReplaced)
 {
-    for (const bool jpeg : {false, true}) {
+    for (const bool jpeg : {false, true})
+    for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(jpeg ? "JPEG" : "PNG");
+        SCOPED_TRACE(unnamed ? "a file without a name" : "a partial file");
         Tmpfs disk("size=4m");
         REQUIRE_MOUNT(disk);
         fs::create_directories(disk / "out");
         const fs::path target = disk / "out/tooth-FDI-11.png";
         {
-            NameTakenDuringTheWrite taken(disk, "tooth-FDI-11.png");
+            NameTakenDuringTheWrite taken(disk, "tooth-FDI-11.png", 1, unnamed);
             REQUIRE_INTERCEPTOR(taken.interceptor);
             EXPECT_EQ(errorOf([&] { qln::writeImage(target, noise(32, 24), jpeg, 90); }), "Cannot commit image file");
             EXPECT_EQ(taken.times.load(), 1);
@@ -205,22 +211,32 @@ TEST(PictureBatchOnFailingDisk, FolderThatCannotBeSyncedLosesOnlyItsOwnPictures)
 // a refused add leaves the batch as it was and the existing file untouched.
 TEST(PictureBatchOnFailingDisk, UncommittedAndRefusedPicturesLeaveNothing)
 {
-    Tmpfs disk("size=64k");
-    REQUIRE_MOUNT(disk);
-    fixtures::writeBytes(disk / "earlier.png", "an earlier export");
-    const unsigned long long freeBefore = disk.freeBytes();
-    {
-        qln::PictureBatch batch;
-        batch.add(disk / "one.png", noise(8, 8), false, 90);
-        EXPECT_EQ(errorOf([&] { batch.add(disk / "earlier.png", noise(8, 8), false, 90); }), "Output already exists");
-        EXPECT_EQ(errorOf([&] { batch.add(disk / "large.png", noise(256, 256), false, 90); }),
-                  "Windows imaging codec error");  // the disk is full
-        EXPECT_EQ(batch.size(), 1u);
-        EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"earlier.png", "one.png.partial"}));
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "files without a name" : "partial files");
+        Tmpfs disk("size=64k");
+        REQUIRE_MOUNT(disk);
+        fixtures::writeBytes(disk / "earlier.png", "an earlier export");
+        const unsigned long long freeBefore = disk.freeBytes();
+        {
+            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [](const fs::path&) { return true; }));
+            REQUIRE_INTERCEPTOR(interceptor);
+            qln::PictureBatch batch;
+            batch.add(disk / "one.png", noise(8, 8), false, 90);
+            EXPECT_EQ(errorOf([&] { batch.add(disk / "earlier.png", noise(8, 8), false, 90); }),
+                      "Output already exists");
+            EXPECT_EQ(errorOf([&] { batch.add(disk / "large.png", noise(256, 256), false, 90); }),
+                      "Windows imaging codec error");  // the disk is full
+            EXPECT_EQ(batch.size(), 1u);
+            // The picture waiting for its commit holds disk space, under no name or its partial one.
+            EXPECT_LT(disk.freeBytes(), freeBefore);
+            const std::set<std::string> waiting =
+                unnamed ? std::set<std::string>{"earlier.png"} : std::set<std::string>{"earlier.png", "one.png.partial"};
+            EXPECT_EQ(entriesBelow(disk.path()), waiting);
+        }
+        EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"earlier.png"}));
+        EXPECT_EQ(disk.freeBytes(), freeBefore);
+        EXPECT_EQ(readBytes(disk / "earlier.png"), "an earlier export");
     }
-    EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"earlier.png"}));
-    EXPECT_EQ(disk.freeBytes(), freeBefore);
-    EXPECT_EQ(readBytes(disk / "earlier.png"), "an earlier export");
 }
 
 // ----- qln::writeExport / qln::exportTeeth ---------------------------------------
@@ -293,7 +309,7 @@ TEST_F(ExportOnFailingDisk, NameTakenDuringTheExportIsAnErrorAndTheOtherFileIsKe
     teeth[1] = block({100, 100, 30, 30}, 2);
     teeth[1].fdi = 21;
     {
-        NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png");
+        NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png", 2);
         REQUIRE_INTERCEPTOR(taken.interceptor);
         const qln::ExportReport report = qln::writeExport(photo, teeth, settings, disk / "out");
         EXPECT_EQ(report.written, 2);
@@ -340,7 +356,7 @@ TEST_F(ExportOnFailingDisk, FailureInsideABatchLeavesNoPictureWithoutItsLine)
         }
         qln::ExportReport report;
         if (c.fault == Fault::nameTaken) {
-            NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png");
+            NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png", 2);
             REQUIRE_INTERCEPTOR(taken.interceptor);
             report = qln::writeExport(photo, teeth, settings, out, c.together);
         } else if (c.fault == Fault::folderNotSynced) {
@@ -492,7 +508,7 @@ TEST_F(AppExportOnFailingDisk, NameTakenDuringTheExportIsCountedAndTheOtherFileK
     REQUIRE_MOUNT(disk);
     fs::path folder;
     {
-        NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png");
+        NameTakenDuringTheWrite taken(disk, "tooth-FDI-21.png", 2);
         REQUIRE_INTERCEPTOR(taken.interceptor);
         folder = exportInto(disk.path());
         EXPECT_EQ(taken.times.load(), 1);

@@ -175,4 +175,31 @@ private:
     std::thread thread_;
 };
 
+// How the system names a file without a name when its descriptor is read back:
+// "#12345 (deleted)" (an O_TMPFILE file, as the picture writer makes them).
+inline bool isUnnamedFile(const fs::path& file)
+{
+    const std::string name = file.filename().string();
+    const std::string deleted = " (deleted)";
+    return name.starts_with("#") && name.size() > deleted.size() && name.ends_with(deleted);
+}
+
+// A new picture file as the writer opens it: a file without a name, or a partial
+// file where the file system has none.
+inline bool isNewPictureFile(const fs::path& file)
+{
+    return isUnnamedFile(file) || file.filename().string().ends_with(".partial");
+}
+
+// An interceptor's decision where the disk offers files without a name or, with
+// offered false, acts as a file system that has none: every open of one is refused
+// (the writer then takes a partial file); decide rules on every other open.
+inline std::function<bool(const fs::path&)> unnamedFiles(bool offered, std::function<bool(const fs::path&)> decide)
+{
+    return [offered, decide = std::move(decide)](const fs::path& opened) {
+        if (!offered && isUnnamedFile(opened)) return false;
+        return decide(opened);
+    };
+}
+
 }  // namespace faultfs

@@ -23,6 +23,7 @@
 #include "reliability/fault_fs.h"
 #include "support/sanitizer.h"
 #include "support/text_lines.h"
+#include "tools/batch/run_file.h"
 
 namespace {
 
@@ -86,34 +87,49 @@ qln::ExportSettings noMargin()
 }
 
 // Killed while the fourth picture is being written: the manifest lists the
-// three finished pictures, each complete, and nothing else; the fourth
-// picture's partial file is the only trace of it.
+// three finished pictures, each complete, and nothing else. The fourth picture
+// leaves nothing where its file had no name yet, and its partial file where the
+// file system has no files without names.
 TEST(KilledExport, ManifestListsExactlyThePicturesThatWereFinished)
 {
-    Tmpfs disk("size=16m");
-    REQUIRE_MOUNT(disk);
-    const fs::path folder = disk / "out";
-    fs::create_directories(folder);
-    const qln::Image photo = fixtures::photo(300, 300);
-    const std::vector<qln::Tooth> teeth = smallBlocks(6);
-    Child child([&] { qln::writeExport(photo, teeth, noMargin(), folder); });
-    {
-        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
-            if (opened.filename() == "tooth-T004.png.partial") ::kill(child.pid(), SIGKILL);
-            return true;
-        });
-        REQUIRE_INTERCEPTOR(interceptor);
-        child.go();
-        const int status = child.wait();
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "files without a name" : "partial files");
+        Tmpfs disk("size=16m");
+        REQUIRE_MOUNT(disk);
+        const fs::path folder = disk / "out";
+        fs::create_directories(folder);
+        const unsigned long long freeBefore = disk.freeBytes();
+        const qln::Image photo = fixtures::photo(300, 300);
+        const std::vector<qln::Tooth> teeth = smallBlocks(6);
+        Child child([&] { qln::writeExport(photo, teeth, noMargin(), folder); });
+        {
+            std::atomic<int> pictures{0};
+            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [&](const fs::path& opened) {
+                                            if (faultfs::isNewPictureFile(opened) && ++pictures == 4)
+                                                ::kill(child.pid(), SIGKILL);
+                                            return true;
+                                        }));
+            REQUIRE_INTERCEPTOR(interceptor);
+            child.go();
+            const int status = child.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        std::string expected = qln::manifestHeader();
+        for (size_t i = 0; i < 3; ++i)
+            expected += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), true);
+        EXPECT_EQ(readBytes(folder / "manifest.csv"), expected);
+        std::set<std::string> entries{"manifest.csv", "tooth-T001.png", "tooth-T002.png", "tooth-T003.png"};
+        if (!unnamed) entries.insert("tooth-T004.png.partial");
+        EXPECT_EQ(entriesBelow(folder), entries);
+        for (const char* name : {"tooth-T001.png", "tooth-T002.png", "tooth-T003.png"})
+            EXPECT_EQ(qln::readImage(folder / name).width, 8) << name;
+        if (unnamed) {
+            // Nothing of the fourth picture holds space once its writer is gone.
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            EXPECT_EQ(disk.freeBytes(), freeBefore);
+        }
     }
-    std::string expected = qln::manifestHeader();
-    for (size_t i = 0; i < 3; ++i) expected += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), true);
-    EXPECT_EQ(readBytes(folder / "manifest.csv"), expected);
-    EXPECT_EQ(entriesBelow(folder), (std::set<std::string>{"manifest.csv", "tooth-T001.png", "tooth-T002.png",
-                                                           "tooth-T003.png", "tooth-T004.png.partial"}));
-    for (const char* name : {"tooth-T001.png", "tooth-T002.png", "tooth-T003.png"})
-        EXPECT_EQ(qln::readImage(folder / name).width, 8) << name;
 }
 
 // Pictures written together and killed at a moment of the batch: the manifest
@@ -125,23 +141,26 @@ TEST(KilledExport, PicturesWrittenTogetherAreListedBatchByBatch)
     struct Case {
         const char* name;
         size_t together;
-        const char* killAt;  // the partial file whose opening kills; empty: the folder's sync
-        size_t listed;       // pictures in the manifest
+        int killAt;     // the new picture file whose opening kills, 1 for the first; 0: the folder's sync
+        size_t listed;  // pictures in the manifest
         std::set<std::string> entries;
+        std::set<std::string> partialFiles;  // left as well where the file system has no files without names
     };
     const Case cases[] = {
-        {"while the fourth of one batch is written", 16, "tooth-T004.png.partial", 0,
-         {"manifest.csv", "tooth-T001.png.partial", "tooth-T002.png.partial", "tooth-T003.png.partial",
-          "tooth-T004.png.partial"}},
-        {"while the second batch is written", 4, "tooth-T006.png.partial", 4,
-         {"manifest.csv", "tooth-T001.png", "tooth-T002.png", "tooth-T003.png", "tooth-T004.png",
-          "tooth-T005.png.partial", "tooth-T006.png.partial"}},
-        {"when the names are being synced", 16, "", 0,
+        {"while the fourth of one batch is written", 16, 4, 0, {"manifest.csv"},
+         {"tooth-T001.png.partial", "tooth-T002.png.partial", "tooth-T003.png.partial", "tooth-T004.png.partial"}},
+        {"while the second batch is written", 4, 6, 4,
+         {"manifest.csv", "tooth-T001.png", "tooth-T002.png", "tooth-T003.png", "tooth-T004.png"},
+         {"tooth-T005.png.partial", "tooth-T006.png.partial"}},
+        {"when the names are being synced", 16, 0, 0,
          {"manifest.csv", "tooth-T001.png", "tooth-T002.png", "tooth-T003.png", "tooth-T004.png", "tooth-T005.png",
-          "tooth-T006.png"}},
+          "tooth-T006.png"},
+         {}},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(unnamed ? "files without a name" : "partial files");
         Tmpfs disk("size=16m");
         REQUIRE_MOUNT(disk);
         const fs::path folder = disk / "out";
@@ -150,25 +169,31 @@ TEST(KilledExport, PicturesWrittenTogetherAreListedBatchByBatch)
         const std::vector<qln::Tooth> teeth = smallBlocks(6);
         Child child([&] { qln::writeExport(photo, teeth, noMargin(), folder, c.together); });
         {
-            const std::string killAt = c.killAt;
+            std::atomic<int> pictures{0};
             OpenInterceptor interceptor(
                 disk.path(),
-                [&](const fs::path& opened) {
-                    if (killAt.empty() ? opened == folder : opened.filename() == killAt) ::kill(child.pid(), SIGKILL);
-                    return true;
-                },
+                faultfs::unnamedFiles(unnamed,
+                                      [&](const fs::path& opened) {
+                                          const bool kills = c.killAt == 0 ? opened == folder
+                                                                           : faultfs::isNewPictureFile(opened) &&
+                                                                                 ++pictures == c.killAt;
+                                          if (kills) ::kill(child.pid(), SIGKILL);
+                                          return true;
+                                      }),
                 true);
             REQUIRE_INTERCEPTOR(interceptor);
             child.go();
             const int status = child.wait();
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         }
+        std::set<std::string> entries = c.entries;
+        if (!unnamed) entries.insert(c.partialFiles.begin(), c.partialFiles.end());
         std::string expected = qln::manifestHeader();
         for (size_t i = 0; i < c.listed; ++i)
             expected += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), true);
         EXPECT_EQ(readBytes(folder / "manifest.csv"), expected);
-        EXPECT_EQ(entriesBelow(folder), c.entries);
-        for (const std::string& name : c.entries) {
+        EXPECT_EQ(entriesBelow(folder), entries);
+        for (const std::string& name : entries) {
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
                 EXPECT_EQ(qln::readImage(folder / name).width, 8) << name;
             }
@@ -181,8 +206,6 @@ TEST(KilledExport, PicturesWrittenTogetherAreListedBatchByBatch)
 TEST(KilledBatchRun, BatchCsvListsThePhotosThatWereDone)
 {
     if (!fs::exists(batchProgram)) GTEST_SKIP() << "quillon-batch not built";
-    Tmpfs disk("size=16m");
-    REQUIRE_MOUNT(disk);
     fixtures::TempDir dir;
     fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
     // The same bytes four times: equally large, so they are taken in the order given.
@@ -192,34 +215,86 @@ TEST(KilledBatchRun, BatchCsvListsThePhotosThatWereDone)
         else fs::copy_file(dir / "a.png", dir / name);
         photos.push_back((dir / name).string());
     }
-    std::string command = quoted(batchProgram) + " --quiet --threads 1 --models " + quoted(dir / "models") + " --out " +
-                          quoted(disk.path());
+    std::string command = "exec " + quoted(batchProgram) + " --quiet --threads 1 --models " + quoted(dir / "models");
     for (const std::string& photo : photos) {
         command += ' ';
         command += fixtures::quoted(photo);
     }
-    command.insert(0, "exec ");
-    command += " >/dev/null 2>&1";
-    Child child([&] { ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr)); });
-    {
-        OpenInterceptor interceptor(disk.path(), [&](const fs::path& opened) {
-            if (opened.filename() == "tooth-T001.png.partial" && opened.parent_path().filename() == "c")
-                ::kill(child.pid(), SIGKILL);
-            return true;
-        });
-        REQUIRE_INTERCEPTOR(interceptor);
-        child.go();
-        const int status = child.wait();
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    }
-    std::vector<fs::path> runs;
-    for (const auto& entry : fs::directory_iterator(disk.path())) runs.push_back(entry.path());
-    ASSERT_EQ(runs.size(), 1u);
     const std::string networks = fixtures::batchCsvNetworks(fixtures::constantModelBytes(false, {6, 6, -6, 0, 0}));
-    EXPECT_EQ(readBytes(runs[0] / "batch.csv"), fixtures::batchCsvHeader + photos[0] + ",ok,1,1,0" + networks + "\n" +
-                                                    photos[1] + ",ok,1,1,0" + networks + "\n");
-    EXPECT_EQ(readBytes(runs[0] / "c/manifest.csv"), qln::manifestHeader());
-    EXPECT_EQ(entriesBelow(runs[0] / "c"), (std::set<std::string>{"manifest.csv", "tooth-T001.png.partial"}));
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "files without a name" : "partial files");
+        Tmpfs disk("size=16m");
+        REQUIRE_MOUNT(disk);
+        const std::string run = command + " --out " + quoted(disk.path()) + " >/dev/null 2>&1";
+        Child child([&] { ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr)); });
+        {
+            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [&](const fs::path& opened) {
+                                            if (faultfs::isNewPictureFile(opened) && opened.parent_path().filename() == "c")
+                                                ::kill(child.pid(), SIGKILL);
+                                            return true;
+                                        }));
+            REQUIRE_INTERCEPTOR(interceptor);
+            child.go();
+            const int status = child.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        std::vector<fs::path> runs;
+        for (const auto& entry : fs::directory_iterator(disk.path())) runs.push_back(entry.path());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(readBytes(runs[0] / "batch.csv"), fixtures::batchCsvHeader + photos[0] + ",ok,1,1,0" + networks +
+                                                        "\n" + photos[1] + ",ok,1,1,0" + networks + "\n");
+        EXPECT_EQ(readBytes(runs[0] / "c/manifest.csv"), qln::manifestHeader());
+        std::set<std::string> entries{"manifest.csv"};
+        if (!unnamed) entries.insert("tooth-T001.png.partial");
+        EXPECT_EQ(entriesBelow(runs[0] / "c"), entries);
+    }
+}
+
+// A run file (the annotation file, the review page) beside the partial files of
+// earlier runs that were killed: written without a partial name where the file
+// system has files without a name, else through the next free partial name; a kill
+// while it is written leaves nothing in the first case and that partial file in the
+// second, and never a run file that is not whole.
+TEST(KilledRunFile, LeavesNothingOrItsOwnPartialFile)
+{
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "files without a name" : "partial files");
+        Tmpfs disk("size=4m");
+        REQUIRE_MOUNT(disk);
+        writeBytes(disk / "run.json.partial", "stale");
+        const std::set<std::string> stale{"run.json.partial"};
+        const std::string bytes(100000, 'x');
+        {
+            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [](const fs::path&) { return true; }));
+            REQUIRE_INTERCEPTOR(interceptor);
+            std::string reason;
+            EXPECT_TRUE(qln::batch::canCreateRunFile(disk / "run.json", reason)) << reason;
+            EXPECT_EQ(entriesBelow(disk.path()), stale);
+            ASSERT_TRUE(qln::batch::writeRunFile(disk / "run.json", bytes, reason)) << reason;
+        }
+        EXPECT_EQ(readBytes(disk / "run.json"), bytes);
+        EXPECT_EQ(entriesBelow(disk.path()), (std::set<std::string>{"run.json", "run.json.partial"}));
+        fs::remove(disk / "run.json");
+
+        Child child([&] {
+            std::string reason;
+            qln::batch::writeRunFile(disk / "run.json", bytes, reason);
+        });
+        {
+            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [&](const fs::path& opened) {
+                                            if (faultfs::isUnnamedFile(opened) || opened.filename() == "run.json.2.partial")
+                                                ::kill(child.pid(), SIGKILL);
+                                            return true;
+                                        }));
+            REQUIRE_INTERCEPTOR(interceptor);
+            child.go();
+            const int status = child.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        std::set<std::string> left = stale;
+        if (!unnamed) left.insert("run.json.2.partial");
+        EXPECT_EQ(entriesBelow(disk.path()), left);
+    }
 }
 
 // ----- a manifest that the disk fails ------------------------------------------------

@@ -78,6 +78,9 @@ bool canCreateFile(const std::filesystem::path& path, std::string& reason)
 bool canCreateRunFile(const std::filesystem::path& path, std::string& reason)
 {
     if (entryExists(path, reason)) return false;
+    // A file without a name shows that the folder takes new files, and leaves no trace.
+    if (canWriteWithoutPartialFile(path.has_parent_path() ? path.parent_path() : std::filesystem::path(".")))
+        return true;
     for (int count = 1; count <= partialNames; ++count) {
         const std::filesystem::path partial = partialOf(path, count);
         if (entryExists(partial, reason)) {
@@ -94,6 +97,11 @@ bool canCreateRunFile(const std::filesystem::path& path, std::string& reason)
 bool writeRunFile(const std::filesystem::path& path, const std::string& bytes, std::string& reason)
 {
     if (entryExists(path, reason)) return false;
+    switch (writeWithoutPartialFile(path, bytes, reason)) {
+    case DirectWrite::written: return true;
+    case DirectWrite::failed: return false;
+    case DirectWrite::unsupported: break;  // through a partial file
+    }
     std::filesystem::path partial;
     for (int count = 1; partial.empty(); ++count) {
         if (count > partialNames) {
