@@ -230,11 +230,4 @@ std::vector<std::exception_ptr> PictureBatch::commit()
     return failures;
 }
 
-void writeImage(const std::filesystem::path& path, const Image& image, bool jpeg, int quality)
-{
-    PictureBatch batch;
-    batch.add(path, image, jpeg, quality);
-    if (const std::exception_ptr failure = batch.commit().front()) std::rethrow_exception(failure);
-}
-
 }  // namespace qln

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +73,28 @@ private:
     pid_t pid_ = -1;
 };
 
+// Lets the child run under an interceptor that kills it at the first open for which
+// killsAt holds, on a disk that offers files without a name or (unnamed false) acts
+// as one that has none, and asserts that the child died of that kill. Skips the test
+// where no interceptor can be set up; callers return when stopped().
+void runUntilKilled(const Child& child, const fs::path& mountPoint, bool unnamed,
+                    const std::function<bool(const fs::path&)>& killsAt, bool directories = false)
+{
+    OpenInterceptor interceptor(mountPoint,
+                                faultfs::unnamedFiles(unnamed,
+                                                      [&](const fs::path& opened) {
+                                                          if (killsAt(opened)) ::kill(child.pid(), SIGKILL);
+                                                          return true;
+                                                      }),
+                                directories);
+    REQUIRE_INTERCEPTOR(interceptor);
+    child.go();
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+bool stopped() { return ::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure(); }
+
 std::vector<qln::Tooth> smallBlocks(int count)
 {
     std::vector<qln::Tooth> teeth;
@@ -102,18 +125,10 @@ TEST(KilledExport, ManifestListsExactlyThePicturesThatWereFinished)
         const qln::Image photo = fixtures::photo(300, 300);
         const std::vector<qln::Tooth> teeth = smallBlocks(6);
         Child child([&] { qln::writeExport(photo, teeth, noMargin(), folder); });
-        {
-            std::atomic<int> pictures{0};
-            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [&](const fs::path& opened) {
-                                            if (faultfs::isNewPictureFile(opened) && ++pictures == 4)
-                                                ::kill(child.pid(), SIGKILL);
-                                            return true;
-                                        }));
-            REQUIRE_INTERCEPTOR(interceptor);
-            child.go();
-            const int status = child.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        }
+        int pictures = 0;
+        runUntilKilled(child, disk.path(), unnamed,
+                       [&](const fs::path& opened) { return faultfs::isNewPictureFile(opened) && ++pictures == 4; });
+        if (stopped()) return;
         std::string expected = qln::manifestHeader();
         for (size_t i = 0; i < 3; ++i)
             expected += qln::manifestLine(teeth[i], qln::exportFileName(teeth[i], false), true);
@@ -168,24 +183,14 @@ TEST(KilledExport, PicturesWrittenTogetherAreListedBatchByBatch)
         const qln::Image photo = fixtures::photo(300, 300);
         const std::vector<qln::Tooth> teeth = smallBlocks(6);
         Child child([&] { qln::writeExport(photo, teeth, noMargin(), folder, c.together); });
-        {
-            std::atomic<int> pictures{0};
-            OpenInterceptor interceptor(
-                disk.path(),
-                faultfs::unnamedFiles(unnamed,
-                                      [&](const fs::path& opened) {
-                                          const bool kills = c.killAt == 0 ? opened == folder
-                                                                           : faultfs::isNewPictureFile(opened) &&
-                                                                                 ++pictures == c.killAt;
-                                          if (kills) ::kill(child.pid(), SIGKILL);
-                                          return true;
-                                      }),
-                true);
-            REQUIRE_INTERCEPTOR(interceptor);
-            child.go();
-            const int status = child.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        }
+        int pictures = 0;
+        runUntilKilled(
+            child, disk.path(), unnamed,
+            [&](const fs::path& opened) {
+                return c.killAt == 0 ? opened == folder : faultfs::isNewPictureFile(opened) && ++pictures == c.killAt;
+            },
+            true);
+        if (stopped()) return;
         std::set<std::string> entries = c.entries;
         if (!unnamed) entries.insert(c.partialFiles.begin(), c.partialFiles.end());
         std::string expected = qln::manifestHeader();
@@ -227,17 +232,10 @@ TEST(KilledBatchRun, BatchCsvListsThePhotosThatWereDone)
         REQUIRE_MOUNT(disk);
         const std::string run = command + " --out " + quoted(disk.path()) + " >/dev/null 2>&1";
         Child child([&] { ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr)); });
-        {
-            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [&](const fs::path& opened) {
-                                            if (faultfs::isNewPictureFile(opened) && opened.parent_path().filename() == "c")
-                                                ::kill(child.pid(), SIGKILL);
-                                            return true;
-                                        }));
-            REQUIRE_INTERCEPTOR(interceptor);
-            child.go();
-            const int status = child.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        }
+        runUntilKilled(child, disk.path(), unnamed, [](const fs::path& opened) {
+            return faultfs::isNewPictureFile(opened) && opened.parent_path().filename() == "c";
+        });
+        if (stopped()) return;
         std::vector<fs::path> runs;
         for (const auto& entry : fs::directory_iterator(disk.path())) runs.push_back(entry.path());
         ASSERT_EQ(runs.size(), 1u);
@@ -280,17 +278,10 @@ TEST(KilledRunFile, LeavesNothingOrItsOwnPartialFile)
             std::string reason;
             qln::batch::writeRunFile(disk / "run.json", bytes, reason);
         });
-        {
-            OpenInterceptor interceptor(disk.path(), faultfs::unnamedFiles(unnamed, [&](const fs::path& opened) {
-                                            if (faultfs::isUnnamedFile(opened) || opened.filename() == "run.json.2.partial")
-                                                ::kill(child.pid(), SIGKILL);
-                                            return true;
-                                        }));
-            REQUIRE_INTERCEPTOR(interceptor);
-            child.go();
-            const int status = child.wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        }
+        runUntilKilled(child, disk.path(), unnamed, [](const fs::path& opened) {
+            return faultfs::isUnnamedFile(opened) || opened.filename() == "run.json.2.partial";
+        });
+        if (stopped()) return;
         std::set<std::string> left = stale;
         if (!unnamed) left.insert("run.json.2.partial");
         EXPECT_EQ(entriesBelow(disk.path()), left);
