@@ -194,14 +194,15 @@ inline std::vector<HostileRow> hostileRows()
          }},
         {"valid progressive JPEG with 2,647 scans, 8000 x 6000", "2647-scans.jpg", 1, "Too many scans",
          [](const fs::path& hostile, const fs::path& plain, std::string&) {
-             writeFile(hostile, progressiveJpeg(8000, 6000, smooth, mostScansScript(), 90, true));
+             writeFile(hostile, jpegWithScans(8000, 6000, smooth, mostScansScript(), 90, true));
              if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.jpg", pictureOf(8000, 6000, smooth), true));
              return true;
          }},
         {"progressive 4:4:4 JPEG of 48 megapixels", "progressive-48-mp.jpg", 0, "",
          [](const fs::path& hostile, const fs::path& plain, std::string&) {
-             writeFile(hostile, progressiveJpeg(8000, 6000, grainy, spectralScript()));
-             if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.jpg", pictureOf(8000, 6000, grainy), true));
+             writeFile(hostile, jpegWithScans(8000, 6000, grainy, spectralScript()));
+             // The same coefficients in one baseline scan: the same pixels to recognise and export.
+             if (!plain.empty()) writeFile(plain, jpegWithScans(8000, 6000, grainy, baselineScript()));
              return true;
          }},
         {"4,000 APP1 markers of 64 KB in a 640 x 640 JPEG", "4000-app1.jpg", 1, metadata,

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,9 +63,10 @@ TEST_P(Rows, RunEndsAsTheRowSaysWithinTheRunsFigure)
     });
     if (written.rfind("cannot hold: ", 0) == 0) GTEST_SKIP() << "this file system " << written;
     ASSERT_EQ(written, "written");
+    uint64_t disk = 0;  // of the sparse file
     if (row.name == "8-gb-of-junk.jpg") {
         ASSERT_GT(fs::file_size(hostilePhoto), hostile::eightGB);
-        const uint64_t disk = fixtures::allocatedBytes(hostilePhoto);
+        disk = fixtures::allocatedBytes(hostilePhoto);
         if (disk == ~uint64_t{0}) GTEST_SKIP() << "the system does not tell the disk a file takes";
         if (disk > (64u << 20)) GTEST_SKIP() << "this file system holds no sparse file: " << mib(disk) << " of disk";
     }
@@ -72,8 +75,8 @@ TEST_P(Rows, RunEndsAsTheRowSaysWithinTheRunsFigure)
     const uint64_t figure = qln::batch::fixedRunBytes(1, 0) + std::max(hostileBudget, goodBudget);
     const fixtures::MeasuredRun ran = fixtures::runMeasured(
         program,
-        {"--threads", "1", "--quiet", "--models", (dir / "models").string(), "--out", out.string(), hostilePhoto.string(),
-         good.string()},
+        {"--threads", "1", "--quiet", "--models", qln::utf8Of(dir / "models"), "--out", qln::utf8Of(out),
+         qln::utf8Of(hostilePhoto), qln::utf8Of(good)},
         dir.path());
     if (row.name == "8-gb-of-junk.jpg") fs::remove(hostilePhoto);  // nothing of 8 GB is left behind
 
@@ -104,8 +107,9 @@ TEST_P(Rows, RunEndsAsTheRowSaysWithinTheRunsFigure)
     if (row.reason.empty()) {
         EXPECT_GE(ran.peakBytes, uint64_t{8000} * 6000 * 4) << ran.peakSource;
     }
-    std::printf("[ figures  ] %s: peak %.1f MiB (%s), figure %.1f MiB, %.2f s\n", row.name.c_str(),
-                ran.peakBytes / double(1 << 20), ran.peakSource.c_str(), figure / double(1 << 20), ran.seconds);
+    std::printf("[ figures  ] %s: peak %.1f MiB (%s), figure %.1f MiB, %.2f s%s\n", row.name.c_str(),
+                ran.peakBytes / double(1 << 20), ran.peakSource.c_str(), figure / double(1 << 20), ran.seconds,
+                disk > 0 ? (", " + std::to_string(disk / 1024) + " KiB of disk").c_str() : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileRows, Rows, ::testing::Range(size_t{0}, Rows::table().size()),

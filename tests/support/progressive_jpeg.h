@@ -1,7 +1,8 @@
 // Progressive JPEG files written by the tests themselves, on either system (the
 // Windows build has no libjpeg, and its imaging component writes baseline files
 // only): a 4:4:4 YCbCr frame, its blocks transformed and quantised here, coded
-// scan by scan with spectral selection. Each scan names its band and bit
+// scan by scan with spectral selection; and the same frame as a baseline file
+// of one scan (baselineScript), whose decoded pixels are the progressive file's. Each scan names its band and bit
 // position; the Huffman tables give every symbol the same length, so that any
 // script can be coded with them. Refinement scans (ah > 0) are coded only where
 // the band holds no coefficient at all, as in a frame of flat blocks.
@@ -35,6 +36,9 @@ inline std::vector<JpegScan> spectralScript()
     }
     return scans;
 }
+
+// One sequential scan of every coefficient of all components: a baseline frame.
+inline std::vector<JpegScan> baselineScript() { return {{-1, 0, 63, 0, 0}}; }
 
 namespace detail {
 
@@ -98,9 +102,10 @@ inline std::vector<uint8_t> acSymbols()
 }  // namespace detail
 
 // The JPEG of a width x height picture whose pixel (x, y) pixel(x, y, rgb)
-// gives, coded with scans; flat: every block keeps its DC coefficient alone.
+// gives, coded with scans (progressive unless they are baselineScript()); flat:
+// every block keeps its DC coefficient alone.
 template <typename Pixel>
-std::string progressiveJpeg(int width, int height, Pixel pixel, const std::vector<JpegScan>& scans, int quality = 90,
+std::string jpegWithScans(int width, int height, Pixel pixel, const std::vector<JpegScan>& scans, int quality = 90,
                             bool flat = false)
 {
     using namespace detail;
@@ -159,7 +164,8 @@ std::string progressiveJpeg(int width, int height, Pixel pixel, const std::vecto
     std::string frame{'\x08', static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
                       static_cast<char>(width), '\x03'};
     for (int c = 0; c < 3; ++c) frame += std::string{static_cast<char>(c + 1), '\x11', '\0'};
-    file += segment(0xC2, frame);
+    const bool baseline = scans.size() == 1 && scans[0].component < 0 && scans[0].se == 63;
+    file += segment(baseline ? 0xC0 : 0xC2, frame);
     // One DC table of the twelve sizes (an unchanged DC in 1 bit, the others in 5) and
     // one AC table of every symbol in 8 bits.
     const std::vector<uint8_t> ac = acSymbols();
@@ -185,7 +191,35 @@ std::string progressiveJpeg(int width, int height, Pixel pixel, const std::vecto
                               static_cast<char>(scan.ah << 4 | scan.al)};
         file += segment(0xDA, header);
         BitWriter bits{file};
-        if (scan.ss == 0) {  // the DC of all components, block by block
+        if (baseline) {  // every coefficient of each component, block by block
+            int previous[3] = {0, 0, 0};
+            for (size_t b = 0; b < blocks; ++b)
+                for (int c = 0; c < 3; ++c) {
+                    const int16_t* block = &coefficients[(b * 3 + c) * 64];
+                    const int difference = block[0] - previous[c];
+                    previous[c] = block[0];
+                    const int length = bitLength(difference);
+                    if (length == 0)
+                        bits.put(0, 1);
+                    else
+                        bits.put(0x10u + static_cast<uint32_t>(length) - 1, 5);
+                    bits.put(valueBits(difference, length), length);
+                    int run = 0;
+                    for (int k = 1; k < 64; ++k) {
+                        const int value = block[zigzag[k]];
+                        if (value == 0) {
+                            ++run;
+                            continue;
+                        }
+                        for (; run > 15; run -= 16) bits.put(acCode[0xF0], 8);
+                        const int size = bitLength(value);
+                        bits.put(acCode[run << 4 | size], 8);
+                        bits.put(valueBits(value, size), size);
+                        run = 0;
+                    }
+                    if (run > 0) bits.put(acCode[0x00], 8);  // the end of the block
+                }
+        } else if (scan.ss == 0) {  // the DC of all components, block by block
             if (scan.component >= 0 || scan.ah != 0) throw std::invalid_argument("DC scans are first scans of all components");
             int previous[3] = {0, 0, 0};
             for (size_t b = 0; b < blocks; ++b)
