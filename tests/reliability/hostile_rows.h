@@ -141,6 +141,7 @@ struct HostileRow {
     // Writes the hostile file and the plain photo of the same size (none where
     // plain is empty); false, with the reason, when this system cannot hold the file.
     std::function<bool(const std::filesystem::path& hostile, const std::filesystem::path& plain, std::string& why)> write;
+    uint64_t holeBytes = 0;  // of a sparse file: bytes that take no disk
 };
 
 inline constexpr uint64_t eightGB = 8'000'000'000ull;
@@ -222,7 +223,8 @@ inline std::vector<HostileRow> hostileRows()
              if (!plain.empty()) writeFile(plain, jpeg);
              const size_t end = 4 + (static_cast<uint8_t>(jpeg[4]) << 8 | static_cast<uint8_t>(jpeg[5]));
              return fixtures::writeSparseFile(hostile, jpeg.substr(0, end), eightGB, jpeg.substr(end), why);
-         }},
+         },
+         eightGB},
         {"JPEG whose frame says 65500 x 732 over 640 x 640 data", "65500-by-732-over-640.jpg", 1, codec,
          [](const fs::path& hostile, const fs::path& plain, std::string&) {
              const std::string jpeg = encoded(hostile.parent_path() / "scratch.jpg", fixtures::photo(640, 640), true);

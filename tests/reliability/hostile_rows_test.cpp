@@ -64,21 +64,22 @@ TEST_P(Rows, RunEndsAsTheRowSaysWithinTheRunsFigure)
     if (written.rfind("cannot hold: ", 0) == 0) GTEST_SKIP() << "this file system " << written;
     ASSERT_EQ(written, "written");
     uint64_t disk = 0;  // of the sparse file
-    if (row.name == "8-gb-of-junk.jpg") {
-        ASSERT_GT(fs::file_size(hostilePhoto), hostile::eightGB);
+    if (row.holeBytes > 0) {
+        ASSERT_GT(fs::file_size(hostilePhoto), row.holeBytes);
         disk = fixtures::allocatedBytes(hostilePhoto);
         if (disk == ~uint64_t{0}) GTEST_SKIP() << "the system does not tell the disk a file takes";
         if (disk > (64u << 20)) GTEST_SKIP() << "this file system holds no sparse file: " << mib(disk) << " of disk";
     }
 
     const uint64_t hostileBudget = qln::batch::photoBudget(hostilePhoto), goodBudget = qln::batch::photoBudget(good);
+    // One thread and no larger network (the model folder holds the fixed model.bin alone).
     const uint64_t figure = qln::batch::fixedRunBytes(1, 0) + std::max(hostileBudget, goodBudget);
     const fixtures::MeasuredRun ran = fixtures::runMeasured(
         program,
         {"--threads", "1", "--quiet", "--models", qln::utf8Of(dir / "models"), "--out", qln::utf8Of(out),
          qln::utf8Of(hostilePhoto), qln::utf8Of(good)},
         dir.path());
-    if (row.name == "8-gb-of-junk.jpg") fs::remove(hostilePhoto);  // nothing of 8 GB is left behind
+    if (row.holeBytes > 0) fs::remove(hostilePhoto);  // nothing of 8 GB is left behind
 
     EXPECT_EQ(ran.exitCode, row.exitCode) << ran.err;
     std::vector<fs::path> folders;
