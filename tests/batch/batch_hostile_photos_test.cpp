@@ -22,15 +22,27 @@ using fixtures::shellQuoted;
 
 constexpr std::array<float, 5> oneTooth{6.0f, 6.0f, -6.0f, 0.0f, 0.0f};
 
-TEST(BatchWithHostilePhotos, EachIsRefusedWithItsReasonAndTheGoodPhotoIsExported)
-{
+// The built quillon-batch, a model that finds one tooth on every photo, and empty
+// folders for the photos given and for the run.
+struct BatchRun : ::testing::Test {
     const fs::path program = fixtures::builtProgram("quillon-batch");
-    ASSERT_TRUE(fs::exists(program)) << program;
     fixtures::TempDir dir;
-    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
     const fs::path in = dir / "in", out = dir / "out";
-    fs::create_directories(in);
-    fs::create_directories(out);
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(program)) << program;
+        fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
+        fs::create_directories(in);
+        fs::create_directories(out);
+    }
+};
+
+using BatchWithHostilePhotos = BatchRun;
+using BatchMemoryLimit = BatchRun;
+
+TEST_F(BatchWithHostilePhotos, EachIsRefusedWithItsReasonAndTheGoodPhotoIsExported)
+{
 
     qln::writeImage(dir / "source.jpg", fixtures::photo(256, 192), true, 90);
     qln::writeImage(dir / "source.png", fixtures::photo(40, 30), false, 90);
@@ -68,15 +80,8 @@ namespace {
 
 // A memory limit far below what the photos take: they wait for one another
 // and every one is exported; none fails for want of room.
-TEST(BatchMemoryLimit, PhotosWaitForRoomAndAllAreExported)
+TEST_F(BatchMemoryLimit, PhotosWaitForRoomAndAllAreExported)
 {
-    const fs::path program = fixtures::builtProgram("quillon-batch");
-    ASSERT_TRUE(fs::exists(program)) << program;
-    fixtures::TempDir dir;
-    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
-    const fs::path in = dir / "in", out = dir / "out";
-    fs::create_directories(in);
-    fs::create_directories(out);
     for (int i = 0; i < 6; ++i)
         qln::writeImage(in / ("p" + std::to_string(i) + (i % 2 ? ".png" : ".jpg")), fixtures::photo(96 + i, 64), i % 2 == 0,
                         90);
