@@ -20,8 +20,10 @@
 
 namespace fixtures {
 
-// An opaque photo whose every pixel differs from its neighbours.
-inline qln::Image photo(int width, int height)
+// An opaque picture whose pixel at (x, y) has the red, green and blue that
+// colour(x, y, rgb) writes into rgb[0], rgb[1] and rgb[2].
+template <typename Colour>
+qln::Image opaquePicture(int width, int height, Colour colour)
 {
     qln::Image image;
     image.width = width;
@@ -30,12 +32,24 @@ inline qln::Image photo(int width, int height)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 4];
-            p[0] = static_cast<uint8_t>(x * 7 + y);
-            p[1] = static_cast<uint8_t>(y * 5 + 40);
-            p[2] = static_cast<uint8_t>(x * 3 + y * 11);
+            uint8_t rgb[3];
+            colour(x, y, rgb);
+            p[0] = rgb[2];
+            p[1] = rgb[1];
+            p[2] = rgb[0];
             p[3] = 255;
         }
     return image;
+}
+
+// An opaque photo whose every pixel differs from its neighbours.
+inline qln::Image photo(int width, int height)
+{
+    return opaquePicture(width, height, [](int x, int y, uint8_t rgb[3]) {
+        rgb[0] = static_cast<uint8_t>(x * 3 + y * 11);
+        rgb[1] = static_cast<uint8_t>(y * 5 + 40);
+        rgb[2] = static_cast<uint8_t>(x * 7 + y);
+    });
 }
 
 // An object whose mask fills its whole box.

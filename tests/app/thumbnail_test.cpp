@@ -17,20 +17,12 @@ namespace {
 // A smooth picture, as a photo is at the scale of a thumbnail's pixel.
 qln::Image smoothPhoto(int width, int height)
 {
-    qln::Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 4];
-            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
-            p[0] = static_cast<uint8_t>(128 + 100 * std::sin(6.0 * u + 2.0 * v));
-            p[1] = static_cast<uint8_t>(40 + 180 * v);
-            p[2] = static_cast<uint8_t>(128 + 90 * std::cos(4.0 * v - 3.0 * u));
-            p[3] = 255;
-        }
-    return image;
+    return fixtures::opaquePicture(width, height, [width, height](int x, int y, uint8_t rgb[3]) {
+        const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+        rgb[0] = static_cast<uint8_t>(128 + 90 * std::cos(4.0 * v - 3.0 * u));
+        rgb[1] = static_cast<uint8_t>(40 + 180 * v);
+        rgb[2] = static_cast<uint8_t>(128 + 100 * std::sin(6.0 * u + 2.0 * v));
+    });
 }
 
 struct Difference {

@@ -14,32 +14,15 @@
 #include "core/path_text.h"
 #include "support/hostile_photos.h"
 #include "support/run_program.h"
+#include "batch_run_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::shellQuoted;
 
-constexpr std::array<float, 5> oneTooth{6.0f, 6.0f, -6.0f, 0.0f, 0.0f};
-
-// The built quillon-batch, a model that finds one tooth on every photo, and empty
-// folders for the photos given and for the run.
-struct BatchRun : ::testing::Test {
-    const fs::path program = fixtures::builtProgram("quillon-batch");
-    fixtures::TempDir dir;
-    const fs::path in = dir / "in", out = dir / "out";
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(fs::exists(program)) << program;
-        fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, oneTooth));
-        fs::create_directories(in);
-        fs::create_directories(out);
-    }
-};
-
-using BatchWithHostilePhotos = BatchRun;
-using BatchMemoryLimit = BatchRun;
+using BatchWithHostilePhotos = fixtures::BatchRun;
+using BatchMemoryLimit = fixtures::BatchRun;
 
 TEST_F(BatchWithHostilePhotos, EachIsRefusedWithItsReasonAndTheGoodPhotoIsExported)
 {

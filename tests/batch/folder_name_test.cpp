@@ -14,6 +14,7 @@
 #include "support/run_program.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/folder_name.h"
+#include "batch_run_fixture.h"
 
 namespace {
 
@@ -97,15 +98,10 @@ TEST(PhotoFolderName, SafeNamesStayDistinct)
 
 // The whole program with names that can exist on either system: each photo has
 // its own folder inside the run folder, and the run's own files are its own.
-TEST(PhotoFolderName, RunKeepsEveryFolderInsideTheRunFolder)
+using PhotoFolderNameRun = fixtures::BatchRun;
+
+TEST_F(PhotoFolderNameRun, RunKeepsEveryFolderInsideTheRunFolder)
 {
-    const fs::path program = fixtures::builtProgram("quillon-batch");
-    ASSERT_TRUE(fs::exists(program)) << program;
-    fixtures::TempDir dir;
-    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6.0f, 6.0f, -6.0f, 0.0f, 0.0f}));
-    const fs::path in = dir / "in", out = dir / "out";
-    fs::create_directories(in);
-    fs::create_directories(out);
     std::vector<std::string> names = {"a.jpg", "a..jpg", "b .jpg", "b_.jpg", "batch.csv.jpg", "review.html.jpg"};
 #ifndef _WIN32
     // Names a Linux folder may hold and a Windows one may not.

@@ -16,6 +16,7 @@
 #include "core/image_io.h"
 #include "core/path_text.h"
 #include "support/run_program.h"
+#include "batch_run_fixture.h"
 
 namespace {
 
@@ -27,15 +28,10 @@ struct Special {
     std::string reason;  // in the message "PATH: cannot read the photo (REASON)"
 };
 
-TEST(SpecialInputs, EachIsAFailedPhotoWithItsReason)
+using SpecialInputsRun = fixtures::BatchRun;
+
+TEST_F(SpecialInputsRun, EachIsAFailedPhotoWithItsReason)
 {
-    const fs::path program = fixtures::builtProgram("quillon-batch");
-    ASSERT_TRUE(fs::exists(program)) << program;
-    fixtures::TempDir dir;
-    fixtures::writeModel(dir / "models/tooth-seg", fixtures::constantModelBytes(false, {6.0f, 6.0f, -6.0f, 0.0f, 0.0f}));
-    const fs::path in = dir / "in", out = dir / "out";
-    fs::create_directories(in);
-    fs::create_directories(out);
     qln::writeImage(in / "good.jpg", fixtures::photo(48, 40), true, 90);
     fs::create_directories(in / "folder.jpg");
     std::vector<Special> inFolder = {{in / "folder.jpg", "a folder, not a file"}};

@@ -59,19 +59,11 @@ inline std::string jpegHeaderClaiming(uint16_t width, uint16_t height, const fs:
 // A smooth picture that JPEG compresses well, so that a large one stays small on disk.
 inline qln::Image gradient(int width, int height)
 {
-    qln::Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 4];
-            p[0] = static_cast<uint8_t>(x / 40);
-            p[1] = static_cast<uint8_t>(y / 30);
-            p[2] = static_cast<uint8_t>((x + y) / 60);
-            p[3] = 255;
-        }
-    return image;
+    return fixtures::opaquePicture(width, height, [](int x, int y, uint8_t rgb[3]) {
+        rgb[0] = static_cast<uint8_t>((x + y) / 60);
+        rgb[1] = static_cast<uint8_t>(y / 30);
+        rgb[2] = static_cast<uint8_t>(x / 40);
+    });
 }
 
 struct DamagedFile {

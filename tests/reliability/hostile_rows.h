@@ -100,24 +100,6 @@ inline void smooth(int x, int y, uint8_t rgb[3])
     rgb[2] = static_cast<uint8_t>((x + y) / 60);
 }
 
-inline qln::Image pictureOf(int width, int height, void (*pixel)(int, int, uint8_t*))
-{
-    qln::Image image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 4];
-            uint8_t rgb[3];
-            pixel(x, y, rgb);
-            p[0] = rgb[2];
-            p[1] = rgb[1];
-            p[2] = rgb[0];
-            p[3] = 255;
-        }
-    return image;
-}
 
 inline void writeFile(const fs::path& path, const std::string& bytes) { fixtures::writeBytes(path, bytes); }
 
@@ -190,13 +172,13 @@ inline std::vector<HostileRow> hostileRows()
              writeFile(hostile, std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
                                                    chunk("IDAT", zlibOfZeros(1 + uint64_t{48'000'000} * 8)) +
                                                    chunk("IEND", ""));
-             if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.png", pictureOf(8000, 6000, smooth), false));
+             if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.png", fixtures::opaquePicture(8000, 6000, smooth), false));
              return true;
          }},
         {"valid progressive JPEG with 2,647 scans, 8000 x 6000", "2647-scans.jpg", 1, "Too many scans",
          [](const fs::path& hostile, const fs::path& plain, std::string&) {
              writeFile(hostile, jpegWithScans(8000, 6000, smooth, mostScansScript(), 90, true));
-             if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.jpg", pictureOf(8000, 6000, smooth), true));
+             if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.jpg", fixtures::opaquePicture(8000, 6000, smooth), true));
              return true;
          }},
         {"progressive 4:4:4 JPEG of 48 megapixels", "progressive-48-mp.jpg", 0, "",
@@ -229,7 +211,7 @@ inline std::vector<HostileRow> hostileRows()
          [](const fs::path& hostile, const fs::path& plain, std::string&) {
              const std::string jpeg = encoded(hostile.parent_path() / "scratch.jpg", fixtures::photo(640, 640), true);
              writeFile(hostile, withFrameSize(jpeg, 65500, 732));
-             if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.jpg", pictureOf(65500, 732, smooth), true));
+             if (!plain.empty()) writeFile(plain, encoded(hostile.parent_path() / "scratch.jpg", fixtures::opaquePicture(65500, 732, smooth), true));
              return true;
          }},
     };
