@@ -7,11 +7,26 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace fixtures {
+
+// The whole of a file a child's output was captured in; the file is removed.
+inline std::string takeCapturedOutput(const std::filesystem::path& path)
+{
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return text;
+}
 
 struct MeasuredRun {
     int exitCode = -1;       // -1: ended by a signal, or not started

@@ -19,16 +19,6 @@
 
 namespace fixtures {
 
-namespace {
-
-std::string readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 MeasuredRun runMeasured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                         const std::filesystem::path& scratch)
 {
@@ -58,11 +48,8 @@ MeasuredRun runMeasured(const std::filesystem::path& program, const std::vector<
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts it in KiB
     run.peakSource = "wait4 ru_maxrss";
-    run.out = readWhole(out);
-    run.err = readWhole(err);
-    std::error_code ignored;
-    std::filesystem::remove(out, ignored);
-    std::filesystem::remove(err, ignored);
+    run.out = takeCapturedOutput(out);
+    run.err = takeCapturedOutput(err);
     return run;
 }
 

@@ -20,12 +20,6 @@ namespace fixtures {
 
 namespace {
 
-std::string readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // One argument as CommandLineToArgvW reads it back: quoted, with the
 // backslashes before the closing quote doubled.
 std::wstring quoted(const std::wstring& argument)
@@ -106,11 +100,8 @@ MeasuredRun runMeasured(const std::filesystem::path& program, const std::vector<
                          ? "PeakWorkingSetSize after the exit"
                          : "PeakWorkingSetSize sampled every 2 ms while running (after the exit: " +
                                std::to_string(afterExit) + ")";
-    run.out = readWhole(out);
-    run.err = readWhole(err);
-    std::error_code ignored;
-    std::filesystem::remove(out, ignored);
-    std::filesystem::remove(err, ignored);
+    run.out = takeCapturedOutput(out);
+    run.err = takeCapturedOutput(err);
     return run;
 }
 

@@ -88,6 +88,18 @@ inline uint32_t valueBits(int value, int length)
     return static_cast<uint32_t>(value < 0 ? value + (1 << length) - 1 : value) & ((1u << length) - 1);
 }
 
+// A DC difference: its length category by the fixed DC table (0 as "0", else
+// "1" followed by four bits of length - 1), then its value bits.
+inline void putDc(BitWriter& bits, int difference)
+{
+    const int length = bitLength(difference);
+    if (length == 0)
+        bits.put(0, 1);
+    else
+        bits.put(0x10u + static_cast<uint32_t>(length) - 1, 5);
+    bits.put(valueBits(difference, length), length);
+}
+
 // The AC symbols: end of band runs EOB0..EOB14, ZRL and run/size pairs.
 inline std::vector<uint8_t> acSymbols()
 {
@@ -196,14 +208,8 @@ std::string jpegWithScans(int width, int height, Pixel pixel, const std::vector<
             for (size_t b = 0; b < blocks; ++b)
                 for (int c = 0; c < 3; ++c) {
                     const int16_t* block = &coefficients[(b * 3 + c) * 64];
-                    const int difference = block[0] - previous[c];
+                    putDc(bits, block[0] - previous[c]);
                     previous[c] = block[0];
-                    const int length = bitLength(difference);
-                    if (length == 0)
-                        bits.put(0, 1);
-                    else
-                        bits.put(0x10u + static_cast<uint32_t>(length) - 1, 5);
-                    bits.put(valueBits(difference, length), length);
                     int run = 0;
                     for (int k = 1; k < 64; ++k) {
                         const int value = block[zigzag[k]];
@@ -225,14 +231,8 @@ std::string jpegWithScans(int width, int height, Pixel pixel, const std::vector<
             for (size_t b = 0; b < blocks; ++b)
                 for (int c = 0; c < 3; ++c) {
                     const int value = coefficients[(b * 3 + c) * 64] >> scan.al;
-                    const int difference = value - previous[c];
+                    putDc(bits, value - previous[c]);
                     previous[c] = value;
-                    const int length = bitLength(difference);
-                    if (length == 0)
-                        bits.put(0, 1);
-                    else
-                        bits.put(0x10u + static_cast<uint32_t>(length) - 1, 5);
-                    bits.put(valueBits(difference, length), length);
                 }
         } else {
             uint32_t endOfBands = 0;
